@@ -1,0 +1,60 @@
+#pragma once
+// The one process-wide logger: module-path targets, per-target levels, one rotating file app.log.
+//
+//   corvyn::log::info("corvyn_key_manager_lib::device::client", "Request: {}", name);
+//
+// Lines read "[YYYY-MM-DD][HH:MM:SS][LEVEL][target] message". Logging never throws and never fails the
+// code that logs; a line that cannot be written is reported on standard error and dropped.
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "corvyn/result.h"
+
+namespace corvyn::log {
+
+enum class Level : int { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+
+// "ERROR", "WARN", "INFO", "DEBUG", "TRACE".
+std::string_view level_name(Level level);
+
+// True when a record of `level` for `target` would be written: the level of the per-target entry equal to
+// the target or to its nearest "::" ancestor applies, else the default level (Warn).
+bool enabled(Level level, std::string_view target);
+
+// Formats and writes one record (no level check beyond the process-wide maximum).
+void write(Level level, std::string_view target, std::string_view message);
+
+template <class... Args>
+void log(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (enabled(level, target)) write(level, target, fmt::format(format, std::forward<Args>(args)...));
+}
+template <class... Args>
+void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  log(Level::Error, target, format, std::forward<Args>(args)...);
+}
+template <class... Args>
+void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  log(Level::Warn, target, format, std::forward<Args>(args)...);
+}
+template <class... Args>
+void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  log(Level::Info, target, format, std::forward<Args>(args)...);
+}
+
+struct FileLogConfig {
+  std::filesystem::path directory;      // created with its parents when missing
+  std::uint64_t max_bytes = 1'048'576;  // rotation threshold of app.log
+  std::size_t keep = 5;                 // dated files kept (.bak files count too)
+};
+
+// Opens app.log in the directory (rotating it when already at the maximum size, pruning dated files) and
+// makes it the process's log output with maximum level Info. Until then records go nowhere.
+Result<void> install_file_log(const FileLogConfig& config);
+
+// Switches every log line off for the rest of the process.
+void disable_all();
+
+}  // namespace corvyn::log
