@@ -1,0 +1,70 @@
+import type { AppInfo, Envelope, Transport } from './types'
+
+/**
+ * The browser-test build: the page came from http://127.0.0.1:PORT/?token=TOKEN; calls are POST /ipc with the token
+ * header, events one Server-Sent Events stream with a named event per backend event.
+ */
+export function createHttpTransport(win: Window): Transport {
+  const token = new URLSearchParams(win.location.search).get('token') ?? ''
+  const listeners = new Map<string, Set<(payload: unknown) => void>>()
+  let source: EventSource | null = null
+
+  const ensureListener = (event: string) => {
+    if (!source) source = new EventSource(`/events?token=${encodeURIComponent(token)}`)
+    source.addEventListener(event, (msg) => {
+      let payload: unknown = null
+      try {
+        payload = JSON.parse((msg as MessageEvent).data)
+      } catch {
+        payload = (msg as MessageEvent).data
+      }
+      for (const deliver of [...(listeners.get(event) ?? [])]) {
+        try {
+          deliver(payload)
+        } catch (e) {
+          console.error(`[Bridge] Event handler for ${event} failed:`, e)
+        }
+      }
+    })
+  }
+
+  const transport: Transport = {
+    kind: 'http',
+    async call(cmd, args) {
+      const response = await fetch('/ipc', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Corvyn-Token': token },
+        body: JSON.stringify({ cmd, args }),
+      })
+      const text = await response.text()
+      try {
+        return JSON.parse(text) as Envelope
+      } catch {
+        return { ok: false, error: text || `HTTP ${response.status}` }
+      }
+    },
+    subscribe(event, deliver) {
+      let set = listeners.get(event)
+      if (!set) {
+        listeners.set(event, (set = new Set()))
+        ensureListener(event)
+      }
+      set.add(deliver)
+      return () => {
+        set!.delete(deliver)
+      }
+    },
+    async appInfo(): Promise<AppInfo> {
+      const name = await unwrap(transport.call('plugin:app|name', {}))
+      const version = await unwrap(transport.call('plugin:app|version', {}))
+      return { name: String(name ?? ''), version: String(version ?? '') }
+    },
+  }
+  return transport
+}
+
+async function unwrap(pending: Promise<Envelope>): Promise<unknown> {
+  const envelope = await pending
+  if (envelope.ok) return envelope.value
+  throw envelope.error
+}

@@ -1,0 +1,71 @@
+import { createHttpTransport } from './http'
+import type { AppInfo, EventHandler, Transport, Unlisten } from './types'
+import { createWebkitTransport, webkitHandler } from './webkit'
+
+export type { AppInfo, EventHandler, Unlisten } from './types'
+
+let transport: Transport | null = null
+
+function current(): Transport {
+  if (!transport) {
+    transport = webkitHandler(window) ? createWebkitTransport(window) : createHttpTransport(window)
+  }
+  return transport
+}
+
+/** Replaces the transport (unit tests). */
+export function setTransport(next: Transport | null): void {
+  transport = next
+}
+
+/**
+ * Calls a backend or shell command. Resolves with its value; rejects with the backend's plain error text
+ * (a string, never wrapped in an Error), so callers can hand it to `toErrorMessage` unchanged.
+ */
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  let envelope
+  try {
+    envelope = await current().call(cmd, args)
+  } catch (e) {
+    throw e instanceof Error ? e.message : String(e)
+  }
+  if (envelope && envelope.ok) return envelope.value as T
+  throw envelope ? envelope.error : 'no answer'
+}
+
+/** Listens to a backend event; the returned function ends the subscription. */
+export function listen<T = unknown>(event: string, handler: EventHandler<T>): Unlisten {
+  return current().subscribe(event, handler as EventHandler)
+}
+
+let appInfoCache: AppInfo | null = null
+async function appInfo(): Promise<AppInfo> {
+  if (!appInfoCache) appInfoCache = await current().appInfo()
+  return appInfoCache
+}
+
+export async function getName(): Promise<string> {
+  return (await appInfo()).name
+}
+
+export async function getVersion(): Promise<string> {
+  return (await appInfo()).version
+}
+
+export interface SaveDialogOptions {
+  defaultPath?: string
+  filters?: Array<{ name: string; extensions: string[] }>
+}
+
+/** The native save dialog: the chosen path, or null when the user cancelled. */
+export function saveDialog(options: SaveDialogOptions = {}): Promise<string | null> {
+  return invoke<string | null>('plugin:dialog|save', { ...options })
+}
+
+export function openUrl(url: string): Promise<void> {
+  return invoke<void>('plugin:opener|open_url', { url })
+}
+
+export function revealItemInDir(path: string): Promise<void> {
+  return invoke<void>('plugin:opener|reveal_item_in_dir', { path })
+}
