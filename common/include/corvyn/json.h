@@ -3,8 +3,24 @@
 // and files rely on.
 #include <nlohmann/json.hpp>
 
+#include <optional>
+#include <string_view>
+
+#include "corvyn/result.h"
+
 namespace corvyn {
 
 using Json = nlohmann::ordered_json;
+
+// Records write every member: an absent optional value becomes null, it is never left out.
+template <class T>
+Json optional_to_json(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+// Reads one JSON text strictly: invalid JSON is refused with the parser's position, and an object that
+// names a member twice is refused with the member's name and where its second occurrence starts
+// (byte offset, line and column). Nothing may follow the value but white space.
+Result<Json> parse_json_strict(std::string_view text);
 
 }  // namespace corvyn

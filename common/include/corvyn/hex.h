@@ -1,0 +1,17 @@
+#pragma once
+// Hexadecimal text of byte strings: written in lower case without separators; read strictly (an even
+// number of digits of either case, nothing else, not even white space).
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvyn/result.h"
+
+namespace corvyn {
+
+std::string hex_encode(std::span<const std::uint8_t> bytes);
+Result<std::vector<std::uint8_t>> hex_decode(std::string_view text);
+
+}  // namespace corvyn
