@@ -1,0 +1,90 @@
+// Readers of the request records the page sends (see requests.h).
+#include "corvyn/json_read.h"
+#include "qxv_fido_core/requests.h"
+
+namespace qxv_fido_core {
+
+using corvyn::field;
+
+corvyn::Result<CtapCommandRequest> read_ctap_command_request(const corvyn::Json& value) {
+  CtapCommandRequest out;
+  auto read = corvyn::read_record(value, "CtapCommandRequest",
+                                {field("commandType", true, out.command_type, corvyn::read_text),
+                                 field("cmdCode", false, out.cmd_code,
+                                       [](const corvyn::Json& v) -> corvyn::Result<std::optional<std::uint8_t>> {
+                                         auto n = corvyn::read_u8(v);
+                                         if (!n) return corvyn::make_error(n.error());
+                                         return std::optional<std::uint8_t>(*n);
+                                       }),
+                                 field("payloadHex", true, out.payload_hex, corvyn::read_text),
+                                 field("timeoutMs", false, out.timeout_ms,
+                                       [](const corvyn::Json& v) -> corvyn::Result<std::optional<std::uint64_t>> {
+                                         auto n = corvyn::read_u64(v);
+                                         if (!n) return corvyn::make_error(n.error());
+                                         return std::optional<std::uint64_t>(*n);
+                                       })});
+  if (!read) return corvyn::make_error(read.error());
+  return out;
+}
+
+corvyn::Result<PlaygroundRegisterRequest> read_playground_register_request(const corvyn::Json& value) {
+  PlaygroundRegisterRequest out;
+  auto read = corvyn::read_record(value, "PlaygroundRegisterRequest",
+                                {field("userName", true, out.user_name, corvyn::read_text),
+                                 field("userVerification", true, out.user_verification, corvyn::read_text),
+                                 field("residentKey", true, out.resident_key, corvyn::read_text),
+                                 field("attestation", true, out.attestation, corvyn::read_text),
+                                 field("algorithms", true, out.algorithms, corvyn::read_text_list),
+                                 field("excludeCredentials", false, out.exclude_credentials, corvyn::read_text_list),
+                                 field("pin", false, out.pin, corvyn::read_optional_text)});
+  if (!read) return corvyn::make_error(read.error());
+  return out;
+}
+
+namespace {
+
+corvyn::Result<PlaygroundAllowCredential> read_allow_credential(const corvyn::Json& value) {
+  PlaygroundAllowCredential out;
+  auto read = corvyn::read_record(value, "PlaygroundAllowCredential",
+                                {field("credentialId", true, out.credential_id, corvyn::read_text)});
+  if (!read) return corvyn::make_error(read.error());
+  return out;
+}
+
+corvyn::Result<PlaygroundKnownCredential> read_known_credential(const corvyn::Json& value) {
+  PlaygroundKnownCredential out{};
+  auto read = corvyn::read_record(value, "PlaygroundKnownCredential",
+                                {field("credentialId", true, out.credential_id, corvyn::read_text),
+                                 field("publicKey", true, out.public_key, corvyn::read_text),
+                                 field("publicKeyAlg", true, out.public_key_alg, corvyn::read_i32)});
+  if (!read) return corvyn::make_error(read.error());
+  return out;
+}
+
+}  // namespace
+
+corvyn::Result<PlaygroundAuthenticateRequest> read_playground_authenticate_request(const corvyn::Json& value) {
+  PlaygroundAuthenticateRequest out;
+  auto read = corvyn::read_record(
+      value, "PlaygroundAuthenticateRequest",
+      {field("pin", false, out.pin, corvyn::read_optional_text),
+       field("allowCredentials", true, out.allow_credentials,
+             [](const corvyn::Json& v) { return corvyn::read_list<PlaygroundAllowCredential>(v, read_allow_credential); }),
+       field("knownCredentials", true, out.known_credentials,
+             [](const corvyn::Json& v) { return corvyn::read_list<PlaygroundKnownCredential>(v, read_known_credential); }),
+       field("userVerification", true, out.user_verification, corvyn::read_text)});
+  if (!read) return corvyn::make_error(read.error());
+  return out;
+}
+
+corvyn::Result<PlaygroundPinCheckRequest> read_playground_pin_check_request(const corvyn::Json& value) {
+  PlaygroundPinCheckRequest out;
+  auto read = corvyn::read_record(value, "PlaygroundPinCheckRequest",
+                                {field("operation", true, out.operation, corvyn::read_text),
+                                 field("userVerification", true, out.user_verification, corvyn::read_text),
+                                 field("residentKey", false, out.resident_key, corvyn::read_optional_text)});
+  if (!read) return corvyn::make_error(read.error());
+  return out;
+}
+
+}  // namespace qxv_fido_core

@@ -1,0 +1,19 @@
+#pragma once
+// Conversion of a kind's result to the JSON reply. A reply that could not be written out as JSON (for
+// example a text that is not valid UTF-8) fails here with "応答の変換に失敗しました: {}" instead of
+// reaching the page broken.
+#include "corvyn/json.h"
+#include "corvyn/result.h"
+#include "qxv_fido_core/records.h"
+
+namespace qxv_fido_core::fido {
+
+corvyn::Result<corvyn::Json> checked_response(corvyn::Json value);
+
+template <class Record>
+corvyn::Result<corvyn::Json> to_response_value(corvyn::Result<Record> result) {
+  if (!result) return corvyn::make_error(result.error());
+  return checked_response(to_json(*result));
+}
+
+}  // namespace qxv_fido_core::fido

@@ -1,0 +1,72 @@
+// The entry point: routes each request kind to the code that does its work.
+#include "qxv_fido_core/service.h"
+
+#include <fmt/format.h>
+
+#include "corvyn/log.h"
+#include "fido/pin.h"
+#include "fido/response.h"
+#include "fido/selection.h"
+#include "fido/statics.h"
+
+namespace qxv_fido_core {
+
+std::string_view operation_name(const ServiceRequest& request) {
+  return std::visit([](const auto& kind) { return std::decay_t<decltype(kind)>::operation; }, request);
+}
+
+void noop_event_sink(void* /*context*/, std::string_view /*event*/, corvyn::Json /*payload*/) {}
+
+namespace {
+
+using corvyn::Json;
+using corvyn::Result;
+
+template <class Kind>
+Result<Json> not_built(const Kind&) {
+  return corvyn::make_error(fmt::format("{} is not available in this build yet", Kind::operation));
+}
+
+Result<Json> run(const kind::GetDeviceStatus&, const EventSink&) {
+  return fido::to_response_value(fido::list_devices());
+}
+
+Result<Json> run(const kind::PollDeviceStatus&, const EventSink&) {
+  if (fido::flag_set(fido::RESET_RUNNING)) return Json(nullptr);
+  return fido::to_response_value(fido::list_devices());
+}
+
+Result<Json> run(const kind::SelectDevice& kind, const EventSink&) {
+  return fido::to_response_value(fido::select_device(kind.device_id));
+}
+
+Result<Json> run(const kind::CancelBioEnroll&, const EventSink&) {
+  fido::set_flag(fido::BIO_ENROLL_CANCELLED, true);
+  return Json(nullptr);
+}
+
+Result<Json> run(const kind::CancelReset&, const EventSink&) {
+  fido::set_flag(fido::RESET_CANCELLED, true);
+  return Json(nullptr);
+}
+
+// Kinds whose work is not part of this build answer so, naming the operation.
+template <class Kind>
+Result<Json> run(const Kind& kind, const EventSink&) {
+  return not_built(kind);
+}
+
+}  // namespace
+
+Result<Json> execute_request(ServiceRequest request, const EventSink& sink) {
+  try {
+    if (auto refusal = fido::refuse_unsendable_pin(request)) return corvyn::make_error(std::move(*refusal));
+    return std::visit([&](const auto& kind) { return run(kind, sink); }, request);
+  } catch (const std::exception& e) {
+    // Nothing below throws by design; an allocation failure or a library surprise still ends as a text.
+    corvyn::log::error("qxv_fido_core::fido::service", "{} failed unexpectedly: {}", operation_name(request), e.what());
+    return corvyn::make_error(fmt::format("内部エラー: {}", e.what()));
+  }
+}
+
+}  // namespace qxv_fido_core

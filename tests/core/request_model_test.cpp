@@ -1,0 +1,80 @@
+// The request model: kind order and operation names, the routing of kinds that are not built, the cancel
+// kinds and the refusal of PINs that cannot reach the key intact.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "fido/statics.h"
+#include "qxv_fido_core/service.h"
+
+namespace qxv_fido_core {
+namespace {
+
+template <std::size_t... I>
+std::vector<std::string> all_operation_names(std::index_sequence<I...>) {
+  return {std::string(operation_name(ServiceRequest(std::in_place_index<I>)))...};
+}
+
+TEST(RequestModel, KindsAreNumberedInTheirOrderWithTheirOperationNames) {
+  const std::vector<std::string> expected{
+      "getDeviceStatus", "pollDeviceStatus", "selectDevice", "getDeviceInfo", "probeIsU2fOnly",
+      "registerKeyAnchor", "registerKeyAnchorU2f", "identifyKey", "identifyKeyU2f", "identifyKeyU2fSilent",
+      "setPin", "changePin", "getPinRetries", "setMinPinLength", "forceChangePin", "toggleAlwaysUv",
+      "getPasskeyMetadata", "listPasskeys", "deletePasskey", "getBioSensorInfo", "listFingerprints",
+      "setFingerprintName", "removeFingerprint", "startBioEnroll", "cancelBioEnroll", "resetDevice",
+      "startResetWizard", "cancelReset", "executeCtapCommand", "playgroundRegister", "playgroundAuthenticate",
+      "playgroundPinRequirement", "runHealthCheck", "deriveHmacSecretForBackup", "recoverHmacSecretForRestore"};
+  EXPECT_EQ(all_operation_names(std::make_index_sequence<35>()), expected);
+}
+
+TEST(RequestModel, KindsOfLaterWorkAnswerAnErrorNamingTheOperation) {
+  const EventSink sink{nullptr, noop_event_sink};
+  auto result = execute_request(kind::ListPasskeys{std::nullopt}, sink);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "listPasskeys is not available in this build yet");
+}
+
+TEST(RequestModel, CancelKindsSetTheirFlagAndAnswerNull) {
+  const EventSink sink{nullptr, noop_event_sink};
+  fido::set_flag(fido::RESET_CANCELLED, false);
+  fido::set_flag(fido::BIO_ENROLL_CANCELLED, false);
+
+  auto reset = execute_request(kind::CancelReset{}, sink);
+  ASSERT_TRUE(reset);
+  EXPECT_TRUE(reset->is_null());
+  EXPECT_TRUE(fido::flag_set(fido::RESET_CANCELLED));
+  EXPECT_FALSE(fido::flag_set(fido::BIO_ENROLL_CANCELLED));
+
+  auto bio = execute_request(kind::CancelBioEnroll{}, sink);
+  ASSERT_TRUE(bio);
+  EXPECT_TRUE(bio->is_null());
+  EXPECT_TRUE(fido::flag_set(fido::BIO_ENROLL_CANCELLED));
+  fido::set_flag(fido::RESET_CANCELLED, false);
+  fido::set_flag(fido::BIO_ENROLL_CANCELLED, false);
+}
+
+TEST(RequestModel, PinsWithANulCharacterAreRefusedBeforeAnyWork) {
+  const EventSink sink{nullptr, noop_event_sink};
+  const std::string pin_with_nul("12\0" "34", 5);
+  PlaygroundRegisterRequest playground;
+  playground.pin = pin_with_nul;
+  const std::vector<ServiceRequest> requests{
+      kind::SetPin{pin_with_nul},
+      kind::ChangePin{"1234", pin_with_nul},
+      kind::ChangePin{pin_with_nul, "5678"},
+      kind::ListPasskeys{pin_with_nul},
+      kind::IdentifyKey{{}, pin_with_nul},
+      kind::PlaygroundRegister{playground},
+      kind::RunHealthCheck{{}, pin_with_nul, std::nullopt},
+  };
+  for (const auto& request : requests) {
+    auto result = execute_request(request, sink);
+    ASSERT_FALSE(result) << operation_name(request);
+    EXPECT_EQ(result.error(), "PIN に使用できない文字 (U+0000) が含まれています。") << operation_name(request);
+  }
+}
+
+}  // namespace
+}  // namespace qxv_fido_core
