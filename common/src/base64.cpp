@@ -34,7 +34,8 @@ Result<std::vector<std::uint8_t>> decode_unpadded(std::string_view text, std::st
                                                   std::string_view name) {
   std::array<int, 256> value{};
   value.fill(-1);
-  for (std::size_t i = 0; i < alphabet.size(); ++i) value[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
+  for (std::size_t i = 0; i < alphabet.size(); ++i)
+    value[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
 
   if (text.size() % 4 == 1) return make_error(fmt::format("{} text has an impossible length ({})", name, text.size()));
   std::vector<std::uint8_t> bytes;

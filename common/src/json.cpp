@@ -86,7 +86,8 @@ class StrictBuilder {
   bool key(string_t& name) {
     Json& object = *stack_.back();
     if (object.contains(name)) {
-      error_ = fmt::format("duplicate member \"{}\" at {}", name, describe_position(text_, key_start(text_, consumed_)));
+      error_ = fmt::format("duplicate member \"{}\" at {}", name,
+                           describe_position(text_, key_start(text_, consumed_)));
       return false;
     }
     pending_key_ = std::move(name);

@@ -1,12 +1,13 @@
-// Minimal logger: level rule and line format. File rotation and pruning are added next.
+// The process-wide logger: per-target levels over one rotating file.
 #include "corvyn/log.h"
 
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <ctime>
-#include <fstream>
+#include <memory>
 #include <mutex>
+
+#include "log_file.h"
 
 namespace corvyn::log {
 namespace {
@@ -18,10 +19,12 @@ struct TargetLevel {
 constexpr std::array<TargetLevel, 2> kTargetLevels{{{"corvyn_key_manager_lib", Level::Info},
                                                     {"qxv_fido_core", Level::Info}}};
 constexpr Level kDefaultLevel = Level::Warn;
+constexpr Level kMaxLevel = Level::Info;
 
 std::atomic<int> g_max_level{static_cast<int>(Level::Off)};
+// Serialises whole lines and rotations; the level checks never take it.
 std::mutex g_mutex;
-std::ofstream g_file;
+std::unique_ptr<RotatingLogFile> g_file;
 
 Level level_for(std::string_view target) {
   // The entry equal to the target, else the nearest "::" ancestor, else the default.
@@ -32,6 +35,16 @@ Level level_for(std::string_view target) {
     if (pos == std::string_view::npos) return kDefaultLevel;
     t = t.substr(0, pos);
   }
+}
+
+bool below_max(Level level) { return static_cast<int>(level) > g_max_level.load(std::memory_order_relaxed); }
+
+void report_failure(std::string_view error, Level level, std::string_view target, std::string_view line) {
+  std::fprintf(stderr, "log: dropped a %.*s record of %.*s: %.*s\n  line: %.*s",
+               static_cast<int>(level_name(level).size()), level_name(level).data(), static_cast<int>(target.size()),
+               target.data(), static_cast<int>(error.size()), error.data(), static_cast<int>(line.size()),
+               line.data());
+  if (line.empty() || line.back() != '\n') std::fputc('\n', stderr);
 }
 
 }  // namespace
@@ -49,32 +62,34 @@ std::string_view level_name(Level level) {
 }
 
 bool enabled(Level level, std::string_view target) {
-  if (static_cast<int>(level) > g_max_level.load(std::memory_order_relaxed)) return false;
+  if (below_max(level)) return false;
   return static_cast<int>(level) <= static_cast<int>(level_for(target));
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
-  if (static_cast<int>(level) > g_max_level.load(std::memory_order_relaxed)) return;
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "[%Y-%m-%d][%H:%M:%S]", &local);
-  std::string line = fmt::format("{}[{}][{}] {}\n", stamp, level_name(level), target, message);
-  std::lock_guard lock(g_mutex);
-  if (!g_file.is_open()) return;
-  g_file << line;
-  g_file.flush();
+  if (below_max(level)) return;
+  std::string line;
+  try {
+    std::lock_guard lock(g_mutex);
+    if (!g_file) return;
+    line = fmt::format("{}[{}][{}] {}\n", log_line_stamp(g_file->local_now()), level_name(level), target, message);
+    if (auto written = g_file->write_line(line); !written) report_failure(written.error(), level, target, line);
+  } catch (const std::exception& e) {
+    report_failure(e.what(), level, target, line);
+  } catch (...) {
+    report_failure("unknown failure", level, target, line);
+  }
 }
 
 Result<void> install_file_log(const FileLogConfig& config) {
   std::error_code ec;
   std::filesystem::create_directories(config.directory, ec);
-  if (ec) return make_error(ec.message());
+  if (ec) return make_error(fmt::format("cannot create {}: {}", config.directory.string(), ec.message()));
+  auto file = std::make_unique<RotatingLogFile>(config);
+  if (auto opened = file->open_at_start(); !opened) return opened;
   std::lock_guard lock(g_mutex);
-  g_file.open(config.directory / "app.log", std::ios::app);
-  if (!g_file) return make_error("cannot open app.log");
-  g_max_level.store(static_cast<int>(Level::Info));
+  g_file = std::move(file);
+  g_max_level.store(static_cast<int>(kMaxLevel));
   return {};
 }
 

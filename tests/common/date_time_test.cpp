@@ -1,11 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
-#include <string>
-
 #include "corvyn/date_time.h"
+#include "scoped_time_zone.h"
 
 namespace corvyn {
 namespace {
@@ -14,24 +10,6 @@ using namespace std::chrono;
 
 // 2026-12-17T18:53:12Z
 const SystemTime kInstant = SystemTime(seconds(1'797'533'592));
-
-// Runs a test under a given TZ and restores the previous one.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_) setenv("TZ", old_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 TEST(DateTime, Rfc3339WritesFractionsOnlyWhenNeeded) {
   struct Case {

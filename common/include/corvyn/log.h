@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
+#include "corvyn/date_time.h"
 #include "corvyn/result.h"
 
 namespace corvyn::log {
@@ -48,10 +50,18 @@ struct FileLogConfig {
   std::filesystem::path directory;      // created with its parents when missing
   std::uint64_t max_bytes = 1'048'576;  // rotation threshold of app.log
   std::size_t keep = 5;                 // dated files kept (.bak files count too)
+  std::shared_ptr<WallClock> clock;     // time of lines and rotated names; nullptr: process_wall_clock()
 };
 
 // Opens app.log in the directory (rotating it when already at the maximum size, pruning dated files) and
-// makes it the process's log output with maximum level Info. Until then records go nowhere.
+// makes it the process's log output with maximum level Info. Until then records go nowhere. Installing
+// again closes the previous file and continues in the new directory.
+//
+// Files in the directory: app.log, the current file; app_<key>.log, a rotated file named after the local
+// date and time of its rotation (key "YYYY-MM-DD_HH-MM-SS"); app_<key>.log.bak, a rotated file that a
+// second rotation within the same second moved aside. Rotated files of both kinds count towards `keep`
+// and are deleted oldest first, ordered by key (byte order) and, for one key, the .bak before the other.
+// No other file is ever touched.
 Result<void> install_file_log(const FileLogConfig& config);
 
 // Switches every log line off for the rest of the process.
