@@ -81,6 +81,18 @@ void write(Level level, std::string_view target, std::string_view message) {
   }
 }
 
+void write_formatted(Level level, std::string_view target, fmt::string_view format, fmt::format_args args) {
+  if (below_max(level)) return;
+  std::string message;
+  try {
+    message = fmt::vformat(format, args);
+  } catch (const std::exception& e) {
+    report_failure(e.what(), level, target, std::string_view(format.data(), format.size()));
+    return;
+  }
+  write(level, target, message);
+}
+
 Result<void> install_file_log(const FileLogConfig& config) {
   std::error_code ec;
   std::filesystem::create_directories(config.directory, ec);

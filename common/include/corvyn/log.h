@@ -29,9 +29,12 @@ bool enabled(Level level, std::string_view target);
 // Formats and writes one record (no level check beyond the process-wide maximum).
 void write(Level level, std::string_view target, std::string_view message);
 
+// Formats the message and writes the record; a failure to format is reported like a failed write.
+void write_formatted(Level level, std::string_view target, fmt::string_view format, fmt::format_args args);
+
 template <class... Args>
 void log(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-  if (enabled(level, target)) write(level, target, fmt::format(format, std::forward<Args>(args)...));
+  if (enabled(level, target)) write_formatted(level, target, fmt::string_view(format), fmt::make_format_args(args...));
 }
 template <class... Args>
 void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
