@@ -21,7 +21,8 @@ std::string device_id(const KeyListEntry& entry) {
 }
 
 corvyn::Result<std::vector<KeyListEntry>> enumerate_keys() {
-  auto devices = hid::hid_backend().enumerate();
+  auto backend = hid::shared_hid_backend();
+  auto devices = backend->enumerate();
   if (!devices) return corvyn::make_error(fmt::format("HID API 初期化失敗: {}", devices.error()));
   std::vector<KeyListEntry> keys;
   for (const auto& device : *devices) {

@@ -1,0 +1,39 @@
+#pragma once
+// CTAPHID framing over a HID connection: one message (channel, command, payload) out as 65-byte reports,
+// the reply message back. Replies on another channel are skipped, never taken for ours; every report is
+// read into a zeroed buffer and only the bytes read are used.
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "corvyn/result.h"
+#include "fido/raw_key_channel.h"
+#include "qxv_fido_core/requests.h"
+
+namespace qxv_fido_core::fido {
+
+inline constexpr std::uint8_t kCtaphidMsg = 0x83;
+inline constexpr std::uint8_t kCtaphidInit = 0x86;
+inline constexpr std::uint8_t kCtaphidCbor = 0x90;
+inline constexpr std::uint8_t kCtaphidKeepalive = 0xBB;
+inline constexpr std::uint8_t kCtaphidError = 0xBF;
+
+using Report = std::array<std::uint8_t, hid::kOutputReportSize>;
+
+// The reports of one message: report id 0, then the initialisation packet and its continuations
+// (SEQ 0..0x7F, wrapping), each zero-padded.
+std::vector<Report> ctaphid_build_packets(const ChannelId& cid, std::uint8_t command,
+                                          std::span<const std::uint8_t> data);
+
+// Sends one message on `cid` and returns the payload of the reply. Keep-alives are dropped; the first
+// packet must arrive before `timeout` (monotonic), each continuation within 1 s of the previous packet.
+corvyn::Result<Bytes> ctaphid_transact(hid::HidConnection& device, const ChannelId& cid, std::uint8_t command,
+                                       std::span<const std::uint8_t> data, std::chrono::seconds timeout);
+corvyn::Result<Bytes> ctaphid_transact(RawKeyChannel& channel, std::uint8_t command,
+                                       std::span<const std::uint8_t> data, std::chrono::seconds timeout);
+
+// CTAPHID_INIT on the broadcast channel; stores the channel id, versions and capability flags it gives.
+corvyn::Result<void> ctaphid_init(RawKeyChannel& channel);
+
+}  // namespace qxv_fido_core::fido
