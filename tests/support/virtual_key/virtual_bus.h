@@ -1,0 +1,37 @@
+#pragma once
+// A HidBackend of software keys: tests plug, unplug and re-plug VirtualKeys; the core enumerates and opens
+// them as it would hidraw devices. A re-plug gets a new path unless asked to keep the old one.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qxv_fido_core/hid/hid_backend.h"
+#include "virtual_key/virtual_key.h"
+
+namespace virtual_key {
+
+class VirtualBus : public qxv_fido_core::hid::HidBackend {
+ public:
+  // Plugs `key` in; returns its path (/dev/hidraw-virtual-N).
+  std::string plug(std::shared_ptr<VirtualKey> key);
+  // Plugs in a new key of the named profile.
+  corvyn::Result<std::shared_ptr<VirtualKey>> plug(const std::string& profile_name);
+  void unplug(const std::shared_ptr<VirtualKey>& key);
+  // Unplugs and plugs again (a power cycle); a new path unless `keep_path`.
+  std::string replug(const std::shared_ptr<VirtualKey>& key, bool keep_path = false);
+  // A HID device that is not a security key (a keyboard, say), listed by enumerate and never opened.
+  void add_other_device(qxv_fido_core::hid::HidDeviceRecord record);
+  std::vector<std::shared_ptr<VirtualKey>> keys() const;
+
+  corvyn::Result<std::vector<qxv_fido_core::hid::HidDeviceRecord>> enumerate() override;
+  corvyn::Result<std::unique_ptr<qxv_fido_core::hid::HidConnection>> open(const std::string& path) override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<VirtualKey>> keys_;
+  std::vector<qxv_fido_core::hid::HidDeviceRecord> others_;
+  int next_index_ = 0;
+};
+
+}  // namespace virtual_key
