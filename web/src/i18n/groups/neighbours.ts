@@ -1,0 +1,75 @@
+// Texts of other screens that the application shell shows; their screens own the rest of these groups.
+export const dashboard = {
+  ja: {
+    alreadyRegisteredTitle: '登録済みキーを検出',
+    alreadyRegisteredNotice: 'このセキュリティキーは既に「{name}」として登録されているため、既存の登録データを表示しました。',
+  },
+  en: {
+    alreadyRegisteredTitle: 'Already Registered Key Detected',
+    alreadyRegisteredNotice: "This security key is already registered as '{name}'. Displayed existing registration data.",
+  },
+}
+
+export const resetModal = {
+  ja: {
+    successTitle: '初期化が完了しました',
+    successBody: 'セキュリティキーは工場出荷時の状態に戻りました。PIN・パスキー・指紋データはすべて消去されています。',
+  },
+  en: {
+    successTitle: 'Factory Reset Complete',
+    successBody: 'Your security key has been restored to factory defaults. All PINs, passkeys, and fingerprints have been erased.',
+  },
+}
+
+export const reregister = {
+  ja: {
+    resetNoticeWithRecord: 'キーは工場出荷時の状態に戻りました。初期設定ウィザードの「キー管理への登録」で、「{name}」の台帳情報を引き継いで登録し直せます。',
+    errors: {
+      protocolMismatch: '接続中のキーと登録済みのキーの種類 (FIDO2 / U2F) が異なるため、再登録できません。',
+      recordNotFound: '引き継ぐ台帳情報が見つかりません。削除された可能性があります。',
+    },
+  },
+  en: {
+    resetNoticeWithRecord: 'The key has been reset to factory defaults. In the setup wizard\'s Register in Key Management step, you can register it again and keep the ledger information of "{name}".',
+    errors: {
+      protocolMismatch: 'The connected key and the registered key are different types (FIDO2 / U2F), so it cannot be re-registered.',
+      recordNotFound: 'The ledger entry could not be found. It may have been deleted.',
+    },
+  },
+}
+
+export const mds = {
+  ja: { sidebar: '機種データベース', title: '機種データベース (FIDO MDS)' },
+  en: { sidebar: 'Model database', title: 'Model Database (FIDO MDS)' },
+}
+
+export const backup = {
+  ja: { modalTitle: 'キー台帳のバックアップ & 復元' },
+  en: { modalTitle: 'Backup & Restore Key Inventory' },
+}
+
+export const kitting = {
+  ja: {
+    leave: {
+      title: '一括セットアップを停止しますか？',
+      desc: 'この画面を離れると実行中の一括セットアップは停止し、入力した初期 PIN は消去されます。続けるには、もう一度開始してください。',
+      processing: 'キーの処理が終わるまでお待ちください。処理中はキーを抜かないでください。',
+      cancel: 'この画面に残る',
+      confirm: '停止して移動',
+    },
+  },
+  en: {
+    leave: {
+      title: 'Stop bulk setup?',
+      desc: 'Leaving this screen stops the running bulk setup and erases the initial PIN you entered. Start it again to continue.',
+      processing: 'Please wait until the current key is done, and do not unplug it.',
+      cancel: 'Stay on this screen',
+      confirm: 'Stop and move',
+    },
+  },
+}
+
+export const footer = {
+  ja: { tagline: 'FIDO2 / CTAP2 セキュリティキー管理', localOnly: 'キーの操作はすべてこの PC の中で行われます' },
+  en: { tagline: 'FIDO2 / CTAP2 security key management', localOnly: 'Every key operation stays on this computer' },
+}

@@ -1,0 +1,26 @@
+export default {
+  ja: {
+    title: 'オープンソースライセンス',
+    desc: '本アプリは、次のオープンソースソフトウェアを使用しています。',
+    searchPlaceholder: '名前・ライセンスで絞り込み',
+    count: '{count} 件',
+    loadFailed: 'ライセンスの一覧を読み込めませんでした。',
+    noText: 'ライセンス文は同梱されていません。',
+    source: 'ソースコード',
+    repository: 'リポジトリ',
+    kindNative: 'C/C++ ライブラリ',
+    kindNpm: 'npm パッケージ',
+  },
+  en: {
+    title: 'Open Source Licenses',
+    desc: 'This app uses the following open source software.',
+    searchPlaceholder: 'Filter by name or license',
+    count: '{count} items',
+    loadFailed: 'Could not load the list of licenses.',
+    noText: 'No license text is included.',
+    source: 'Source code',
+    repository: 'Repository',
+    kindNative: 'C/C++ library',
+    kindNpm: 'npm package',
+  },
+}

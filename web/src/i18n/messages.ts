@@ -1,0 +1,63 @@
+import about from './groups/about'
+import common from './groups/common'
+import fidoErrors from './groups/fidoErrors'
+import header from './groups/header'
+import { backup, dashboard, footer, kitting, mds, reregister, resetModal } from './groups/neighbours'
+import noDevice from './groups/noDevice'
+import ossLicenses from './groups/ossLicenses'
+import permissionModal from './groups/permissionModal'
+import sidebar from './groups/sidebar'
+import terms from './groups/terms'
+import welcome from './groups/welcome'
+
+type Group = { ja: Record<string, unknown>; en: Record<string, unknown> }
+const empty: Group = { ja: {}, en: {} }
+
+// Every locale holds the same groups; screens that are still frames contribute empty groups for now.
+const groups: Record<string, Group> = {
+  manual: empty,
+  glossary: empty,
+  learning: empty,
+  keyGuide: empty,
+  welcome,
+  common,
+  footer,
+  sidebar,
+  header,
+  noDevice,
+  dashboard,
+  nickname: empty,
+  registerModal: empty,
+  playground: empty,
+  inventory: empty,
+  pinModal: empty,
+  resetModal,
+  passkeyModal: empty,
+  bioModal: empty,
+  permissionModal,
+  about,
+  ossLicenses,
+  terms,
+  uninstallModal: empty,
+  fidoErrors,
+  devConsole: empty,
+  devTools: empty,
+  devJwt: empty,
+  devConverter: empty,
+  devAaguid: empty,
+  authnrConfig: empty,
+  backup,
+  healthCheck: empty,
+  mds,
+  setupWizard: empty,
+  reregister,
+  kitting,
+  ledgerTemplate: empty,
+}
+
+function root(locale: 'ja' | 'en'): Record<string, unknown> {
+  return Object.fromEntries(Object.entries(groups).map(([name, g]) => [name, g[locale]]))
+}
+
+export const messages = { ja: root('ja'), en: root('en') }
+export type MessageSchema = typeof messages.en
