@@ -1,0 +1,71 @@
+import { onBeforeUnmount, watch, type Ref } from 'vue'
+
+const FOCUSABLE = [
+  'a[href]',
+  'button:not([disabled])',
+  'input:not([type="hidden"]):not([disabled])',
+  'select:not([disabled])',
+  'textarea:not([disabled])',
+  '[tabindex]:not([tabindex="-1"])',
+].join(',')
+
+/** Focusable elements of the container in document order, only those that are rendered. */
+export function focusableIn(container: HTMLElement): HTMLElement[] {
+  return Array.from(container.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((el) => el.getClientRects().length > 0)
+}
+
+/** While `active` holds, Tab and Shift+Tab cycle inside the container; focus returns to its old place afterwards. */
+export function useFocusTrap(container: Ref<HTMLElement | null | undefined>, active: Ref<boolean> | (() => boolean)) {
+  let previous: Element | null = null
+  let running = false
+
+  const onKeydown = (e: KeyboardEvent) => {
+    const root = container.value
+    if (e.key !== 'Tab' || !root) return
+    const items = focusableIn(root)
+    if (items.length === 0) {
+      e.preventDefault()
+      return
+    }
+    const first = items[0]!
+    const last = items[items.length - 1]!
+    const current = document.activeElement
+    const outside = !current || !root.contains(current)
+    if (e.shiftKey && (current === first || outside)) {
+      e.preventDefault()
+      last.focus()
+    } else if (!e.shiftKey && (current === last || outside)) {
+      e.preventDefault()
+      first.focus()
+    }
+  }
+
+  const onFocusIn = (e: FocusEvent) => {
+    const root = container.value
+    if (!root || root.contains(e.target as Node)) return
+    focusableIn(root)[0]?.focus()
+  }
+
+  const start = () => {
+    if (running) return
+    running = true
+    previous = document.activeElement
+    document.addEventListener('keydown', onKeydown, true)
+    document.addEventListener('focusin', onFocusIn, true)
+  }
+  const stop = (restore: boolean) => {
+    if (!running) return
+    running = false
+    document.removeEventListener('keydown', onKeydown, true)
+    document.removeEventListener('focusin', onFocusIn, true)
+    if (restore && previous instanceof HTMLElement && previous.isConnected) previous.focus()
+    previous = null
+  }
+
+  watch(
+    typeof active === 'function' ? active : () => active.value,
+    (on) => (on ? start() : stop(true)),
+    { immediate: true },
+  )
+  onBeforeUnmount(() => stop(false))
+}

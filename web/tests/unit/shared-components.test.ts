@@ -1,0 +1,208 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { defineComponent, h, nextTick, ref } from 'vue'
+import { mount } from '@vue/test-utils'
+import { setLocale } from '@/i18n'
+import { useFeedback } from '@/composables/useFeedback'
+import { useEnterKey, useImeEnter } from '@/composables/useEnterKey'
+import { useFocusTrap } from '@/composables/useFocusTrap'
+import PinInput from '@/components/common/PinInput.vue'
+import FeedbackAlert from '@/components/common/FeedbackAlert.vue'
+import { placeBubble } from '@/tooltip/placement'
+
+afterEach(() => {
+  vi.useRealTimers()
+  document.body.innerHTML = ''
+})
+
+describe('useFeedback', () => {
+  it('clears after the timeout, restarts it on a new show, and keeps a zero-timeout message', () => {
+    vi.useFakeTimers()
+    const fb = useFeedback()
+    fb.showSuccess('saved')
+    vi.advanceTimersByTime(5000)
+    fb.showWarning('careful')
+    vi.advanceTimersByTime(9999)
+    expect(fb.message.value).toBe('careful')
+    expect(fb.type.value).toBe('warning')
+    vi.advanceTimersByTime(1)
+    expect(fb.message.value).toBeNull()
+    fb.show('sticky', 'info', 0)
+    vi.advanceTimersByTime(60_000)
+    expect(fb.message.value).toBe('sticky')
+  })
+
+  it('shows nothing for an empty message, keeps the type on clear and maps errors', () => {
+    setLocale('en')
+    const fb = useFeedback()
+    fb.showError('PIN_INVALID: PINが正しくありません。')
+    expect(fb.message.value).toBe('Incorrect PIN. Please check your remaining retry attempts.')
+    expect(fb.type.value).toBe('error')
+    fb.show('', 'success')
+    expect(fb.message.value).toBeNull()
+    expect(fb.type.value).toBe('error')
+    fb.clear()
+    expect(fb.type.value).toBe('error')
+  })
+
+  it('is cleared when the alert closes', async () => {
+    const fb = useFeedback()
+    fb.show('hello', 'info', 0)
+    const wrapper = mount(FeedbackAlert, { props: { alert: fb, title: 'Title' } })
+    expect(wrapper.text()).toContain('hello')
+    await wrapper.get('button').trigger('click')
+    expect(fb.message.value).toBeNull()
+    expect(wrapper.emitted('close')).toHaveLength(1)
+  })
+})
+
+describe('PinInput', () => {
+  it('toggles visibility with the matching label and passes attributes to the input', async () => {
+    setLocale('ja')
+    const wrapper = mount(PinInput, { props: { modelValue: '1234' }, attrs: { maxlength: 63, placeholder: 'PIN', id: 'pin' } })
+    const input = wrapper.get('input')
+    expect(input.attributes('type')).toBe('password')
+    expect(input.attributes('maxlength')).toBe('63')
+    expect(input.attributes('id')).toBe('pin')
+    const toggle = wrapper.get('button')
+    expect(toggle.attributes('aria-label')).toBe('PIN を表示')
+    expect(toggle.attributes('aria-pressed')).toBe('false')
+    await toggle.trigger('click')
+    expect(input.attributes('type')).toBe('text')
+    expect(toggle.attributes('aria-label')).toBe('PIN を隠す')
+    expect(toggle.attributes('aria-pressed')).toBe('true')
+    await input.setValue('98765')
+    expect(wrapper.emitted('update:modelValue')!.at(-1)).toEqual(['98765'])
+  })
+})
+
+function enterOn(el: HTMLElement, init: KeyboardEventInit = {}) {
+  const event = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true, ...init })
+  Object.defineProperty(event, 'target', { value: el })
+  return event
+}
+
+describe('useEnterKey', () => {
+  function form(html: string) {
+    document.body.innerHTML = `<form>${html}</form>`
+    return Array.from(document.querySelectorAll('input'))
+  }
+
+  it('moves from the first of two required blank inputs to the second', () => {
+    const [a, b] = form('<input required><input required><input type="checkbox">')
+    const { handleEnterKey } = useEnterKey()
+    const submit = vi.fn()
+    const event = enterOn(a!)
+    handleEnterKey(event, submit)
+    expect(submit).not.toHaveBeenCalled()
+    expect(event.defaultPrevented).toBe(true)
+    expect(document.activeElement).toBe(b)
+  })
+
+  it('wraps round to the first blank input and submits when none is blank', () => {
+    const [a, , c] = form('<input required><input><input required value="x">')
+    const { handleEnterKey } = useEnterKey()
+    const submit = vi.fn()
+    handleEnterKey(enterOn(c!), submit)
+    expect(document.activeElement).toBe(a)
+    a!.value = 'filled'
+    handleEnterKey(enterOn(c!), submit)
+    expect(submit).toHaveBeenCalledOnce()
+  })
+
+  it('submits a lone input and ignores text areas, buttons and other keys', () => {
+    const [a] = form('<input><textarea></textarea><button>b</button>')
+    const { handleEnterKey } = useEnterKey()
+    const submit = vi.fn()
+    handleEnterKey(enterOn(document.querySelector('textarea')!), submit)
+    handleEnterKey(enterOn(document.querySelector('button')!), submit)
+    handleEnterKey(enterOn(a!, { key: 'a' }), submit)
+    expect(submit).not.toHaveBeenCalled()
+    handleEnterKey(enterOn(a!), submit)
+    expect(submit).toHaveBeenCalledOnce()
+  })
+
+  it('does nothing while an input method converts and for 100 ms after', () => {
+    vi.useFakeTimers()
+    document.body.innerHTML = '<input>'
+    const input = document.querySelector('input')!
+    const { handleEnterKey, onCompositionStart, onCompositionEnd } = useEnterKey()
+    const submit = vi.fn()
+    handleEnterKey(enterOn(input, { isComposing: true }), submit)
+    handleEnterKey(enterOn(input, { keyCode: 229 }), submit)
+    onCompositionStart()
+    handleEnterKey(enterOn(input), submit)
+    onCompositionEnd()
+    vi.advanceTimersByTime(99)
+    handleEnterKey(enterOn(input), submit)
+    expect(submit).not.toHaveBeenCalled()
+    vi.advanceTimersByTime(1)
+    handleEnterKey(enterOn(input), submit)
+    expect(submit).toHaveBeenCalledOnce()
+  })
+})
+
+describe('useImeEnter', () => {
+  it('calls back unless composing', () => {
+    vi.useFakeTimers()
+    const { handleEnter, onCompositionStart, onCompositionEnd } = useImeEnter()
+    const cb = vi.fn()
+    onCompositionStart()
+    handleEnter(cb, new KeyboardEvent('keydown', { key: 'Enter' }))
+    onCompositionEnd()
+    vi.advanceTimersByTime(100)
+    const event = new KeyboardEvent('keydown', { key: 'Enter', cancelable: true })
+    handleEnter(cb, event)
+    expect(cb).toHaveBeenCalledOnce()
+    expect(event.defaultPrevented).toBe(true)
+  })
+})
+
+describe('useFocusTrap', () => {
+  it('keeps Tab inside from the first press and gives focus back when released', async () => {
+    const open = ref(true)
+    const outside = document.createElement('button')
+    document.body.appendChild(outside)
+    outside.focus()
+    const Dialog = defineComponent({
+      setup() {
+        const root = ref<HTMLElement | null>(null)
+        useFocusTrap(root, open)
+        return () => h('div', { ref: root }, [h('button', { id: 'first' }), h('button', { id: 'last' })])
+      },
+    })
+    mount(Dialog, { attachTo: document.body })
+    const tab = (shiftKey = false) => {
+      const e = new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true })
+      document.activeElement!.dispatchEvent(e)
+    }
+    tab()
+    expect(document.activeElement?.id).toBe('first')
+    tab(true)
+    expect(document.activeElement?.id).toBe('last')
+    tab()
+    expect(document.activeElement?.id).toBe('first')
+    open.value = false
+    await nextTick()
+    expect(document.activeElement).toBe(outside)
+  })
+})
+
+describe('tooltip placement', () => {
+  const W = 800
+  const H = 600
+  it('flips above near the bottom edge when there is room, else stays below pressed to the margin', () => {
+    const nearBottom = { top: 560, bottom: 580, left: 100, right: 140 }
+    expect(placeBubble(nearBottom, 100, 30, W, H, 'bottom')).toMatchObject({ placement: 'top', top: 522 })
+    const tall = { top: 20, bottom: 580, left: 100, right: 140 }
+    expect(placeBubble(tall, 100, 30, W, H, 'bottom').placement).toBe('bottom')
+  })
+
+  it('clamps the bubble and its arrow inside the window', () => {
+    const atLeft = { top: 100, bottom: 120, left: 0, right: 10 }
+    const pos = placeBubble(atLeft, 200, 30, W, H, 'bottom')
+    expect(pos.left).toBe(8)
+    expect(pos.arrowOffset).toBe(12)
+    const wide = placeBubble(atLeft, 1000, 30, W, H, 'top')
+    expect(wide.left).toBe(8)
+  })
+})
