@@ -6,6 +6,11 @@ import tailwindcss from '@tailwindcss/vite'
 // One script bundle and one style sheet with hashed names: the executable embeds dist/ as a fixed asset table.
 export default defineConfig({
   plugins: [vue(), tailwindcss()],
+  define: {
+    __VUE_I18N_FULL_INSTALL__: true,
+    __VUE_I18N_LEGACY_API__: false,
+    __INTLIFY_PROD_DEVTOOLS__: false,
+  },
   resolve: {
     alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
   },
@@ -14,6 +19,8 @@ export default defineConfig({
     emptyOutDir: true,
     modulePreload: { polyfill: false },
     chunkSizeWarningLimit: 4096,
+    // Images stay files under assets/ so a strict content-security policy needs no data: sources.
+    assetsInlineLimit: 0,
   },
   test: {
     environment: 'happy-dom',

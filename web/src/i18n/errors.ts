@@ -1,4 +1,4 @@
-import { i18n } from './index'
+import { catalogue } from './index'
 
 /** Ordered substring rules on the lower-cased failure text; the first match picks the message. */
 const RULES: ReadonlyArray<readonly [readonly string[], string]> = [
@@ -70,7 +70,7 @@ function errorText(error: unknown): string {
  * Texts that no rule knows are returned as they came: the backend's own texts already carry a message.
  */
 export function toErrorMessage(error: unknown, fallback?: string): string {
-  const t = i18n.global.t
+  const t = (key: string) => catalogue.t(key)
   if (!error) return fallback ?? t('common.error')
   const text = errorText(error)
   const lower = text.toLowerCase()

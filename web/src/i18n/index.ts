@@ -24,12 +24,20 @@ export const i18n = createI18n({
   // A key that neither catalogue holds is a fault of the page: say so once per key. A key that only the active
   // locale lacks is found in English and is not reported.
   missing: (locale, key) => {
-    if (!i18n.global.te(key, 'en') && !i18n.global.te(key, 'ja')) reportMissing(key)
+    if (!catalogue.te(key, 'en') && !catalogue.te(key, 'ja')) reportMissing(key)
     return undefined
   },
   missingWarn: false,
   fallbackWarn: false,
 })
+
+/** The catalogue's global composer through a plain interface (its generated typings are too deep to check). */
+export interface Catalogue {
+  t(key: string, named?: Record<string, unknown>, options?: { locale?: string }): string
+  te(key: string, locale?: string): boolean
+  locale: { value: string }
+}
+export const catalogue = i18n.global as unknown as Catalogue
 
 const reported = new Set<string>()
 function reportMissing(key: string) {
@@ -39,12 +47,12 @@ function reportMissing(key: string) {
 }
 
 export function currentLocale(): Locale {
-  return i18n.global.locale.value as Locale
+  return catalogue.locale.value as Locale
 }
 
 /** Switches the language of every text and remembers it; a storage failure keeps the switch for this run only. */
 export function setLocale(locale: Locale): void {
-  i18n.global.locale.value = locale
+  catalogue.locale.value = locale
   try {
     window.localStorage.setItem(LOCALE_STORAGE_KEY, locale)
   } catch {

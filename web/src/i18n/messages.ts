@@ -10,7 +10,10 @@ import sidebar from './groups/sidebar'
 import terms from './groups/terms'
 import welcome from './groups/welcome'
 
-type Group = { ja: Record<string, unknown>; en: Record<string, unknown> }
+// Plain nested texts; the catalogue instance reads them untyped so the groups can grow freely.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+type Messages = Record<string, any>
+type Group = { ja: Messages; en: Messages }
 const empty: Group = { ja: {}, en: {} }
 
 // Every locale holds the same groups; screens that are still frames contribute empty groups for now.
@@ -55,7 +58,7 @@ const groups: Record<string, Group> = {
   ledgerTemplate: empty,
 }
 
-function root(locale: 'ja' | 'en'): Record<string, unknown> {
+function root(locale: 'ja' | 'en'): Messages {
   return Object.fromEntries(Object.entries(groups).map(([name, g]) => [name, g[locale]]))
 }
 

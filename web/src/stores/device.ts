@@ -1,7 +1,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { invoke, listen, type Unlisten } from '@/bridge'
-import { currentLocale, i18n } from '@/i18n'
+import { catalogue, currentLocale } from '@/i18n'
 import { toErrorMessage } from '@/i18n/errors'
 import { primaryCtapVersionLabel } from '@/device/ctapVersion'
 import { pickDisplayName } from '@/device/displayName'
@@ -42,12 +42,12 @@ export const useDeviceStore = defineStore('device', () => {
   const displayName = computed(() => {
     if (!deviceInfo.value) return ''
     // Read the reactive locale so the name follows a language switch.
-    void i18n.global.locale.value
+    void catalogue.locale.value
     return pickDisplayName(deviceInfo.value.mds, currentLocale()) ?? deviceInfo.value.productName
   })
 
   function nameForDevice(device: ConnectedDeviceDto): string {
-    void i18n.global.locale.value
+    void catalogue.locale.value
     return pickDisplayName(mdsByDevice.value[device.id], currentLocale()) ?? device.productName
   }
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { i18n, setLocale } from '@/i18n'
+import { catalogue, setLocale } from '@/i18n'
 import { toErrorMessage } from '@/i18n/errors'
 import { messages } from '@/i18n/messages'
 import ja from '@/i18n/groups/fidoErrors'
@@ -121,7 +121,7 @@ describe('toErrorMessage', () => {
   for (const locale of ['ja', 'en'] as const) {
     it.each(RULE_CASES)(`[${locale}] %s gives %s`, (text, key) => {
       setLocale(locale)
-      const expected = i18n.global.t(key, {}, { locale })
+      const expected = catalogue.t(key, {}, { locale })
       expect(expected).not.toBe(key)
       expect(toErrorMessage(text)).toBe(expected)
     })
@@ -137,9 +137,9 @@ describe('toErrorMessage', () => {
   it('applies the rules in order', () => {
     setLocale('en')
     // Rule 12 (0x31) comes before rule 36.
-    expect(toErrorMessage('SELECTED_DEVICE_GONE: 0x31')).toBe(i18n.global.t('fidoErrors.pinInvalid'))
+    expect(toErrorMessage('SELECTED_DEVICE_GONE: 0x31')).toBe(catalogue.t('fidoErrors.pinInvalid'))
     // Status bytes match inside longer numbers too.
-    expect(toErrorMessage('code 0x310')).toBe(i18n.global.t('fidoErrors.pinInvalid'))
+    expect(toErrorMessage('code 0x310')).toBe(catalogue.t('fidoErrors.pinInvalid'))
   })
 
   it('names the library status after the generic message', () => {
@@ -159,8 +159,8 @@ describe('toErrorMessage', () => {
     const text = 'REREGISTER_MODEL_MISMATCH: 接続中のキーは、登録済みのキーとは別の機種です。'
     expect(toErrorMessage(text)).toBe(text)
     setLocale('en')
-    expect(toErrorMessage(new Error('MDS_NETWORK: 接続できません'))).toBe(i18n.global.t('fidoErrors.mdsNetwork'))
-    expect(toErrorMessage({ message: 'PIN_REQUIRED: x' })).toBe(i18n.global.t('fidoErrors.pinRequired'))
+    expect(toErrorMessage(new Error('MDS_NETWORK: 接続できません'))).toBe(catalogue.t('fidoErrors.mdsNetwork'))
+    expect(toErrorMessage({ message: 'PIN_REQUIRED: x' })).toBe(catalogue.t('fidoErrors.pinRequired'))
     expect(toErrorMessage(42)).toBe('42')
     expect(toErrorMessage(null, 'fallback text')).toBe('fallback text')
     expect(toErrorMessage('')).toBe('An error occurred')
