@@ -2,10 +2,11 @@ import { fileURLToPath } from 'node:url'
 import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
 import tailwindcss from '@tailwindcss/vite'
+import { ossLicensesPlugin } from './build/ossLicenses.ts'
 
 // One script bundle and one style sheet with hashed names: the executable embeds dist/ as a fixed asset table.
 export default defineConfig({
-  plugins: [vue(), tailwindcss()],
+  plugins: [vue(), tailwindcss(), ossLicensesPlugin(fileURLToPath(new URL('.', import.meta.url)))],
   define: {
     __VUE_I18N_FULL_INSTALL__: true,
     __VUE_I18N_LEGACY_API__: false,

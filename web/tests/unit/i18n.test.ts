@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
+import { stubThrowingStorage } from './storage'
 import { catalogue, setLocale } from '@/i18n'
 import { toErrorMessage } from '@/i18n/errors'
 import { messages } from '@/i18n/messages'
@@ -49,12 +50,10 @@ describe('detectLocale', () => {
 
   it('survives a storage that throws', async () => {
     vi.resetModules()
-    const spy = vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
-      throw new Error('denied')
-    })
+    stubThrowingStorage()
     const mod = await import('@/i18n')
     expect(['ja', 'en']).toContain(mod.detectLocale())
-    spy.mockRestore()
+    vi.unstubAllGlobals()
   })
 })
 
