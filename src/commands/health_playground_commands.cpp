@@ -1,0 +1,44 @@
+// Health check and the WebAuthn playground.
+// Until the feature is in this build, each command reads its arguments and then refuses with a text that
+// names the command.
+#include "commands/handlers.h"
+
+namespace corvyn_key_manager_lib::commands {
+namespace {
+
+// The record's own reader is not in this build yet: only its being an object is checked.
+Result<Json> any_object(const Json& value) { return value; }
+
+}  // namespace
+
+asio::awaitable<void> run_health_check(AppHandle, shell::CommandCall call) {
+  const Args args(call);
+  auto pin = args.optional_text("pin");
+  if (!pin.ok()) co_return reject(call, pin.error());
+  auto registered_record_id = args.optional_text("registeredRecordId");
+  if (!registered_record_id.ok()) co_return reject(call, registered_record_id.error());
+  co_return reject(call, not_available(call.name));
+}
+
+asio::awaitable<void> playground_register(AppHandle, shell::CommandCall call) {
+  const Args args(call);
+  auto request = args.record("request", "PlaygroundRegisterRequest", any_object);
+  if (!request.ok()) co_return reject(call, request.error());
+  co_return reject(call, not_available(call.name));
+}
+
+asio::awaitable<void> playground_authenticate(AppHandle, shell::CommandCall call) {
+  const Args args(call);
+  auto request = args.record("request", "PlaygroundAuthenticateRequest", any_object);
+  if (!request.ok()) co_return reject(call, request.error());
+  co_return reject(call, not_available(call.name));
+}
+
+asio::awaitable<void> playground_pin_requirement(AppHandle, shell::CommandCall call) {
+  const Args args(call);
+  auto request = args.record("request", "PlaygroundPinCheckRequest", any_object);
+  if (!request.ok()) co_return reject(call, request.error());
+  co_return reject(call, not_available(call.name));
+}
+
+}  // namespace corvyn_key_manager_lib::commands
