@@ -1,0 +1,86 @@
+#pragma once
+// A window-less shell for driving the dispatcher, and a view of app.log for checking log lines.
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app_handle.h"
+#include "corvyn/json.h"
+#include "shell/shell.h"
+
+namespace app_test {
+
+using corvyn::Json;
+using corvyn_key_manager_lib::AppHandle;
+
+// The process's log, written to a temporary app.log for the whole test run.
+std::filesystem::path log_file();
+
+// The lines written to app.log from its construction on.
+class LogCapture {
+ public:
+  LogCapture();
+  std::vector<std::string> lines() const;
+  // The messages (text after "[LEVEL][target] ") of lines with this level and target.
+  std::vector<std::string> messages(std::string_view level, std::string_view target) const;
+  // The whole text written since construction.
+  std::string text() const;
+
+ private:
+  std::uintmax_t start_;
+};
+
+struct Emitted {
+  std::string event;
+  Json payload;
+};
+
+class TestShell : public corvyn_key_manager_lib::shell::Shell {
+ public:
+  TestShell();
+  ~TestShell() override;
+
+  corvyn::Result<void> emit(const std::string& event, const Json& payload) override;
+  void request_exit(int code) override;
+  std::filesystem::path app_data_dir() const override { return root_ / "data"; }
+  std::filesystem::path app_log_dir() const override { return root_ / "logs"; }
+
+  std::vector<Emitted> emitted() const;
+  // Waits until at least `count` events were emitted.
+  bool wait_for_events(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  std::vector<int> exit_requests() const;
+  void fail_emits(std::optional<std::string> error);
+
+ private:
+  std::filesystem::path root_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Emitted> emitted_;
+  std::vector<int> exits_;
+  std::optional<std::string> emit_error_;
+};
+
+// How a call was answered.
+struct Answer {
+  bool resolved = false;
+  Json value;  // the resolved value, or the rejection text
+  int answers = 0;
+  std::string error() const { return resolved ? std::string() : value.get<std::string>(); }
+};
+
+struct Invocation {
+  bool handled = false;
+  std::optional<Answer> answer;  // none when not answered in time
+};
+
+// Hands one call to the dispatcher and waits for its answer (and a moment more to catch a second one).
+Invocation invoke(const AppHandle& app, const std::string& name, Json args = Json::object(), bool bytes = false);
+
+// A fresh application handle on a TestShell.
+AppHandle make_app(std::shared_ptr<TestShell> shell);
+
+}  // namespace app_test
