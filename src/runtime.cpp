@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "app_log.h"
-#include "json_read.h"
+#include "corvyn/json_read.h"
 
 namespace corvyn_key_manager_lib::runtime {
 namespace {
@@ -109,7 +109,7 @@ std::optional<std::string> message_of(std::exception_ptr error) {
 
 std::string describe(const TaskFailure& failure) {
   if (failure.cancelled) return fmt::format("task {} was cancelled", failure.task_id);
-  if (failure.message) return fmt::format("task {} panicked with message {}", failure.task_id, json_read::debug_quoted(*failure.message));
+  if (failure.message) return fmt::format("task {} panicked with message {}", failure.task_id, corvyn::quoted_text(*failure.message));
   return fmt::format("task {} panicked", failure.task_id);
 }
 

@@ -4,11 +4,11 @@
 
 #include <functional>
 
-#include "json_read.h"
+#include "corvyn/json_read.h"
 
 namespace corvyn_key_manager_lib::commands {
 
-using namespace json_read;
+using corvyn::invalid_type;
 
 Args::Args(const shell::CommandCall& call) : command_(call.name), args_(call.args), bytes_(call.args_are_bytes) {}
 
@@ -56,26 +56,26 @@ Result<T> read_with(Result<const Json*> member, Result<T> (*read)(const Json&),
 }  // namespace
 
 Result<std::string> Args::text(std::string_view key) const {
-  return read_with<std::string>(required(key), read_text, [&](auto d) { return fail(key, d); });
+  return read_with<std::string>(required(key), corvyn::read_text, [&](auto d) { return fail(key, d); });
 }
 
 Result<bool> Args::flag(std::string_view key) const {
-  return read_with<bool>(required(key), read_flag, [&](auto d) { return fail(key, d); });
+  return read_with<bool>(required(key), corvyn::read_flag, [&](auto d) { return fail(key, d); });
 }
 
 Result<std::uint8_t> Args::small_number(std::string_view key) const {
-  return read_with<std::uint8_t>(required(key), read_integer<std::uint8_t>, [&](auto d) { return fail(key, d); });
+  return read_with<std::uint8_t>(required(key), corvyn::read_u8, [&](auto d) { return fail(key, d); });
 }
 
 Result<std::vector<std::string>> Args::text_list(std::string_view key) const {
-  return read_with<std::vector<std::string>>(required(key), read_text_list, [&](auto d) { return fail(key, d); });
+  return read_with<std::vector<std::string>>(required(key), corvyn::read_text_list, [&](auto d) { return fail(key, d); });
 }
 
 Result<std::optional<std::string>> Args::optional_text(std::string_view key) const {
   auto member = optional(key);
   if (!member.ok()) return corvyn::make_error(member.error());
   if (!*member) return std::optional<std::string>{};
-  auto value = read_text(**member);
+  auto value = corvyn::read_text(**member);
   if (!value.ok()) return corvyn::make_error(fail(key, value.error()));
   return std::optional<std::string>(std::move(*value));
 }
@@ -84,7 +84,7 @@ Result<std::optional<bool>> Args::optional_flag(std::string_view key) const {
   auto member = optional(key);
   if (!member.ok()) return corvyn::make_error(member.error());
   if (!*member) return std::optional<bool>{};
-  auto value = read_flag(**member);
+  auto value = corvyn::read_flag(**member);
   if (!value.ok()) return corvyn::make_error(fail(key, value.error()));
   return std::optional<bool>(*value);
 }

@@ -2,18 +2,13 @@
 // Until the feature is in this build, each command reads its arguments and then refuses with a text that
 // names the command.
 #include "commands/handlers.h"
+#include "qxv_fido_core/requests.h"
 
 namespace corvyn_key_manager_lib::commands {
-namespace {
-
-// The record's own reader is not in this build yet: only its being an object is checked.
-Result<Json> any_object(const Json& value) { return value; }
-
-}  // namespace
 
 asio::awaitable<void> execute_ctap_command(AppHandle, shell::CommandCall call) {
   const Args args(call);
-  auto request = args.record("request", "CtapCommandRequest", any_object);
+  auto request = args.record("request", "CtapCommandRequest", qxv_fido_core::read_ctap_command_request);
   if (!request.ok()) co_return reject(call, request.error());
   co_return reject(call, not_available(call.name));
 }

@@ -2,14 +2,9 @@
 // Until the feature is in this build, each command reads its arguments and then refuses with a text that
 // names the command.
 #include "commands/handlers.h"
+#include "qxv_fido_core/requests.h"
 
 namespace corvyn_key_manager_lib::commands {
-namespace {
-
-// The record's own reader is not in this build yet: only its being an object is checked.
-Result<Json> any_object(const Json& value) { return value; }
-
-}  // namespace
 
 asio::awaitable<void> run_health_check(AppHandle, shell::CommandCall call) {
   const Args args(call);
@@ -22,21 +17,21 @@ asio::awaitable<void> run_health_check(AppHandle, shell::CommandCall call) {
 
 asio::awaitable<void> playground_register(AppHandle, shell::CommandCall call) {
   const Args args(call);
-  auto request = args.record("request", "PlaygroundRegisterRequest", any_object);
+  auto request = args.record("request", "PlaygroundRegisterRequest", qxv_fido_core::read_playground_register_request);
   if (!request.ok()) co_return reject(call, request.error());
   co_return reject(call, not_available(call.name));
 }
 
 asio::awaitable<void> playground_authenticate(AppHandle, shell::CommandCall call) {
   const Args args(call);
-  auto request = args.record("request", "PlaygroundAuthenticateRequest", any_object);
+  auto request = args.record("request", "PlaygroundAuthenticateRequest", qxv_fido_core::read_playground_authenticate_request);
   if (!request.ok()) co_return reject(call, request.error());
   co_return reject(call, not_available(call.name));
 }
 
 asio::awaitable<void> playground_pin_requirement(AppHandle, shell::CommandCall call) {
   const Args args(call);
-  auto request = args.record("request", "PlaygroundPinCheckRequest", any_object);
+  auto request = args.record("request", "PlaygroundPinCheckRequest", qxv_fido_core::read_playground_pin_check_request);
   if (!request.ok()) co_return reject(call, request.error());
   co_return reject(call, not_available(call.name));
 }

@@ -23,7 +23,9 @@ std::filesystem::path unique_temp_dir(std::string_view prefix) {
 class LogEnvironment : public testing::Environment {
  public:
   void SetUp() override {
-    auto result = corvyn::log::install_file_log({.directory = directory()});
+    corvyn::log::FileLogConfig config;
+    config.directory = directory();
+    auto result = corvyn::log::install_file_log(config);
     ASSERT_TRUE(result.ok()) << result.error();
   }
   static const std::filesystem::path& directory() {

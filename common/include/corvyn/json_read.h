@@ -18,11 +18,17 @@ namespace corvyn {
 // How a JSON value is named in a reader text: "integer `5`", "string \"a\"", "null", "sequence", "map".
 std::string json_unexpected(const Json& value);
 std::string invalid_type(const Json& value, std::string_view expected);
+// A text in double quotes with quotes, backslashes and control characters escaped, as the reader texts
+// show strings.
+std::string quoted_text(std::string_view text);
 
 Result<std::string> read_text(const Json& value);
 Result<std::optional<std::string>> read_optional_text(const Json& value);
 Result<std::vector<std::string>> read_text_list(const Json& value);
+Result<bool> read_flag(const Json& value);
 Result<std::uint8_t> read_u8(const Json& value);
+Result<std::uint16_t> read_u16(const Json& value);
+Result<std::uint32_t> read_u32(const Json& value);
 Result<std::uint64_t> read_u64(const Json& value);
 Result<std::int32_t> read_i32(const Json& value);
 

@@ -1,0 +1,53 @@
+// The connected keys and the selected key's description.
+#include "commands/handlers.h"
+#include "device/client.h"
+
+namespace corvyn_key_manager_lib::commands {
+namespace {
+
+using qxv_fido_core::DeviceInfoDto;
+using qxv_fido_core::DeviceStatusEvent;
+
+template <class T>
+Outcome as_outcome(corvyn::Result<T> result) {
+  if (!result.ok()) return corvyn::make_error(result.error());
+  return qxv_fido_core::to_json(*result);
+}
+
+// The metadata summary of the key's model. The model database is not part of this build, so no model
+// has a summary yet.
+Json metadata_summary(const AppHandle&, const std::string& /*aaguid*/) { return nullptr; }
+
+// DeviceInfo: the 28 members of the key's description followed by `mds`.
+Outcome device_info(const AppHandle& app) {
+  auto info = device::fetch_device_info();
+  if (!info.ok()) return corvyn::make_error(info.error());
+  Json reply = qxv_fido_core::to_json(*info);
+  reply["mds"] = metadata_summary(app, info->aaguid);
+  return reply;
+}
+
+}  // namespace
+
+asio::awaitable<void> get_device_status(AppHandle, shell::CommandCall call) {
+  co_await answer_from_blocking(std::move(call), [] {
+    return as_outcome(device::send_device_request<DeviceStatusEvent>(qxv_fido_core::kind::GetDeviceStatus{},
+                                                                     device::noop_sink()));
+  });
+}
+
+asio::awaitable<void> select_device(AppHandle, shell::CommandCall call) {
+  const Args args(call);
+  auto device_id = args.text("deviceId");
+  if (!device_id.ok()) co_return reject(call, device_id.error());
+  co_await answer_from_blocking(std::move(call), [id = std::move(*device_id)] {
+    return as_outcome(device::send_device_request<DeviceStatusEvent>(qxv_fido_core::kind::SelectDevice{id},
+                                                                     device::noop_sink()));
+  });
+}
+
+asio::awaitable<void> get_device_info(AppHandle app, shell::CommandCall call) {
+  co_await answer_from_blocking(std::move(call), [app] { return device_info(app); });
+}
+
+}  // namespace corvyn_key_manager_lib::commands
