@@ -94,8 +94,9 @@ asio::awaitable<Joined<T>> run_blocking(F work, std::source_location where = std
       finish(Joined<T>{std::nullopt, detail::cancelled(id)});
     }
   };
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Joined<T>)>(std::move(initiate),
-                                                                                         asio::use_awaitable);
+  auto operation = asio::async_initiate<decltype(asio::use_awaitable), void(Joined<T>)>(std::move(initiate),
+                                                                                       asio::use_awaitable);
+  co_return co_await std::move(operation);
 }
 
 }  // namespace corvyn_key_manager_lib::runtime

@@ -48,9 +48,11 @@ asio::awaitable<void> save_binary_file(AppHandle, shell::CommandCall call) {
   if (!file_path.ok()) co_return reject(call, file_path.error());
   auto data_base64 = args.text("dataBase64");
   if (!data_base64.ok()) co_return reject(call, data_base64.error());
-  co_await answer_from_blocking(std::move(call), [path = std::move(*file_path), data = std::move(*data_base64)] {
+  auto work = [path = std::move(*file_path), data = std::move(*data_base64)] {
     return app_log::log_operation_result("Save file", save_binary(path, data));
-  });
+  };
+  auto task = answer_from_blocking(std::move(call), std::move(work));
+  co_await std::move(task);
 }
 
 }  // namespace corvyn_key_manager_lib::commands

@@ -41,7 +41,10 @@ std::string not_available(std::string_view command);
 template <class Work>
 asio::awaitable<void> answer_from_blocking(shell::CommandCall call, Work work,
                                            std::source_location where = std::source_location::current()) {
-  auto joined = co_await runtime::run_blocking(std::move(work), where);
+  // The awaited task is made in a statement of its own: g++ 12 can destroy temporaries of a co_await
+  // expression twice.
+  auto task = runtime::run_blocking(std::move(work), where);
+  auto joined = co_await std::move(task);
   if (!joined.ok()) {
     reject(call, task_error_text(joined.failure));
   } else {

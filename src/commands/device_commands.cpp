@@ -30,24 +30,30 @@ Outcome device_info(const AppHandle& app) {
 }  // namespace
 
 asio::awaitable<void> get_device_status(AppHandle, shell::CommandCall call) {
-  co_await answer_from_blocking(std::move(call), [] {
+  auto work = [] {
     return as_outcome(device::send_device_request<DeviceStatusEvent>(qxv_fido_core::kind::GetDeviceStatus{},
                                                                      device::noop_sink()));
-  });
+  };
+  auto task = answer_from_blocking(std::move(call), std::move(work));
+  co_await std::move(task);
 }
 
 asio::awaitable<void> select_device(AppHandle, shell::CommandCall call) {
   const Args args(call);
   auto device_id = args.text("deviceId");
   if (!device_id.ok()) co_return reject(call, device_id.error());
-  co_await answer_from_blocking(std::move(call), [id = std::move(*device_id)] {
+  auto work = [id = std::move(*device_id)] {
     return as_outcome(device::send_device_request<DeviceStatusEvent>(qxv_fido_core::kind::SelectDevice{id},
                                                                      device::noop_sink()));
-  });
+  };
+  auto task = answer_from_blocking(std::move(call), std::move(work));
+  co_await std::move(task);
 }
 
 asio::awaitable<void> get_device_info(AppHandle app, shell::CommandCall call) {
-  co_await answer_from_blocking(std::move(call), [app] { return device_info(app); });
+  auto work = [app] { return device_info(app); };
+  auto task = answer_from_blocking(std::move(call), std::move(work));
+  co_await std::move(task);
 }
 
 }  // namespace corvyn_key_manager_lib::commands

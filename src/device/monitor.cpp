@@ -41,9 +41,11 @@ std::optional<DeviceStatusEvent> poll_device_status() {
 asio::awaitable<void> device_monitor_loop(AppHandle app, MonitorSleep sleep) {
   ReportedState last;
   for (;;) {
-    auto cycle = co_await runtime::run_blocking(poll_device_status);
+    auto task = runtime::run_blocking(poll_device_status);
+    auto cycle = co_await std::move(task);
     if (!cycle.ok() || !*cycle.value) {
-      co_await sleep(kAfterNoStatus);
+      auto wait = sleep(kAfterNoStatus);
+      co_await std::move(wait);
       continue;
     }
     const DeviceStatusEvent& status = **cycle.value;
@@ -56,7 +58,8 @@ asio::awaitable<void> device_monitor_loop(AppHandle app, MonitorSleep sleep) {
       auto emitted = app.shell->emit("device-status-changed", qxv_fido_core::to_json(status));
       if (!emitted.ok()) corvyn::log::warn(kMonitorTarget, "[DeviceMonitor] Failed to emit status event: {}", emitted.error());
     }
-    co_await sleep(kAfterStatus);
+    auto wait = sleep(kAfterStatus);
+    co_await std::move(wait);
   }
 }
 

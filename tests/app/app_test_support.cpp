@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 
+#include "app_log.h"
 #include "commands/dispatcher.h"
 #include "corvyn/log.h"
 
@@ -112,13 +113,16 @@ void TestShell::fail_emits(std::optional<std::string> error) {
   emit_error_ = std::move(error);
 }
 
-Invocation invoke(const AppHandle& app, const std::string& name, Json args, bool bytes) {
-  struct State {
-    std::mutex mutex;
-    std::condition_variable answered;
-    Answer answer;
-  };
-  auto state = std::make_shared<State>();
+namespace {
+
+struct CallState {
+  std::mutex mutex;
+  std::condition_variable answered;
+  Answer answer;
+};
+
+corvyn_key_manager_lib::shell::CommandCall make_call(const std::string& name, Json args, bool bytes,
+                                                     const std::shared_ptr<CallState>& state) {
   auto record = [state](bool resolved) {
     return [state, resolved](Json value) {
       std::lock_guard lock(state->mutex);
@@ -129,17 +133,39 @@ Invocation invoke(const AppHandle& app, const std::string& name, Json args, bool
       state->answered.notify_all();
     };
   };
-  corvyn_key_manager_lib::shell::CommandCall call{name, std::move(args), bytes, record(true), record(false)};
+  return {name, std::move(args), bytes, record(true), record(false)};
+}
+
+std::optional<Answer> wait_for_answer(const std::shared_ptr<CallState>& state) {
+  std::unique_lock lock(state->mutex);
+  if (!state->answered.wait_for(lock, std::chrono::seconds(20), [&] { return state->answer.answers > 0; }))
+    return std::nullopt;
+  // A second answer would be a fault; give it a moment to show.
+  state->answered.wait_for(lock, std::chrono::milliseconds(5), [&] { return state->answer.answers > 1; });
+  return state->answer;
+}
+
+}  // namespace
+
+std::optional<Answer> run_call(const std::string& name, Json args,
+                               const std::function<void(corvyn_key_manager_lib::shell::CommandCall)>& start) {
+  auto state = std::make_shared<CallState>();
+  start(make_call(name, std::move(args), false, state));
+  return wait_for_answer(state);
+}
+
+Invocation invoke(const AppHandle& app, const std::string& name, Json args, bool bytes) {
+  auto state = std::make_shared<CallState>();
+  auto call = make_call(name, std::move(args), bytes, state);
   Invocation invocation;
   invocation.handled = corvyn_key_manager_lib::commands::dispatch_command(app, call);
-  if (!invocation.handled) return invocation;
-  std::unique_lock lock(state->mutex);
-  if (state->answered.wait_for(lock, std::chrono::seconds(20), [&] { return state->answer.answers > 0; })) {
-    // A second answer would be a fault; give it a moment to show.
-    state->answered.wait_for(lock, std::chrono::milliseconds(5), [&] { return state->answer.answers > 1; });
-    invocation.answer = state->answer;
-  }
+  if (invocation.handled) invocation.answer = wait_for_answer(state);
   return invocation;
+}
+
+void install_panic_hook_once() {
+  static std::once_flag once;
+  std::call_once(once, corvyn_key_manager_lib::app_log::install_panic_hook);
 }
 
 AppHandle make_app(std::shared_ptr<TestShell> shell) { return AppHandle{std::move(shell)}; }

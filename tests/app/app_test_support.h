@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -76,6 +77,13 @@ struct Invocation {
   bool handled = false;
   std::optional<Answer> answer;  // none when not answered in time
 };
+
+// Starts a call with `start` (which owns it from then on) and waits for its answer.
+std::optional<Answer> run_call(const std::string& name, Json args,
+                               const std::function<void(corvyn_key_manager_lib::shell::CommandCall)>& start);
+
+// Installs the program's panic hook once for the test process, as the setup hook does.
+void install_panic_hook_once();
 
 // Hands one call to the dispatcher and waits for its answer (and a moment more to catch a second one).
 Invocation invoke(const AppHandle& app, const std::string& name, Json args = Json::object(), bool bytes = false);
