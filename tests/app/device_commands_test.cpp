@@ -1,0 +1,77 @@
+// get_device_status, select_device and get_device_info through the dispatcher.
+#include <gtest/gtest.h>
+
+#include "app_test_support.h"
+#include "device/client.h"
+#include "fake_hid_bus.h"
+#include "fido/statics.h"
+
+namespace app_test {
+namespace {
+
+constexpr std::string_view kClient = "corvyn_key_manager_lib::device::client";
+
+class DeviceCommandsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    qxv_fido_core::hid::set_hid_backend(bus_);
+    qxv_fido_core::fido::SELECTED_DEVICE.set(std::nullopt);
+  }
+  void TearDown() override { qxv_fido_core::hid::set_hid_backend(nullptr); }
+
+  Answer call(const std::string& name, Json args = Json::object()) {
+    auto invocation = invoke(app_, name, std::move(args));
+    EXPECT_TRUE(invocation.handled);
+    return invocation.answer.value_or(Answer{});
+  }
+
+  std::shared_ptr<FakeHidBus> bus_ = std::make_shared<FakeHidBus>();
+  std::shared_ptr<TestShell> shell_ = std::make_shared<TestShell>();
+  AppHandle app_ = make_app(shell_);
+};
+
+TEST_F(DeviceCommandsTest, StatusWithoutKeys) {
+  auto answer = call("get_device_status");
+  ASSERT_TRUE(answer.resolved) << answer.value.dump();
+  EXPECT_EQ(answer.value.dump(),
+            R"({"connected":false,"deviceCount":0,"productName":null,"devices":[],"selectedDeviceId":null,)"
+            R"("serviceUnavailable":false})");
+}
+
+TEST_F(DeviceCommandsTest, SelectDeviceChoosesAConnectedKeyAndRefusesAnUnpluggedOne) {
+  bus_->plug("/dev/hidraw0", 0x1050, 0x0407, "Key A");
+  bus_->plug("/dev/hidraw1", 0x096e, 0x0858, "Key B");
+  EXPECT_EQ(call("get_device_status").value["selectedDeviceId"], "/dev/hidraw0");
+
+  LogCapture log;
+  auto selected = call("select_device", {{"deviceId", "/dev/hidraw1"}});
+  ASSERT_TRUE(selected.resolved) << selected.value.dump();
+  EXPECT_EQ(selected.value["selectedDeviceId"], "/dev/hidraw1");
+  EXPECT_EQ(selected.value["productName"], "Key B");
+  EXPECT_EQ(selected.value["deviceCount"], 2);
+
+  bus_->unplug("/dev/hidraw1");
+  auto gone = call("select_device", {{"deviceId", "/dev/hidraw1"}});
+  EXPECT_EQ(gone.error(), "SELECTED_DEVICE_GONE: 選択中のセキュリティキーが見つかりません。取り外された可能性があります。");
+
+  const auto info = log.messages("INFO", kClient);
+  ASSERT_EQ(info.size(), 3u);
+  EXPECT_EQ(info[0], "Request: selectDevice");
+  EXPECT_TRUE(info[1].starts_with("Request selectDevice succeeded (")) << info[1];
+  EXPECT_EQ(info[2], "Request: selectDevice");
+  const auto warn = log.messages("WARN", kClient);
+  ASSERT_EQ(warn.size(), 1u);
+  EXPECT_TRUE(warn[0].starts_with("Request selectDevice failed (")) << warn[0];
+  EXPECT_TRUE(warn[0].ends_with(" ms): " + gone.error())) << warn[0];
+}
+
+TEST_F(DeviceCommandsTest, DeviceInfoFailureIsTheCoresTextUnchanged) {
+  const auto direct = corvyn_key_manager_lib::device::fetch_device_info();
+  ASSERT_FALSE(direct.ok());
+  auto answer = call("get_device_info");
+  EXPECT_FALSE(answer.resolved);
+  EXPECT_EQ(answer.error(), direct.error());
+}
+
+}  // namespace
+}  // namespace app_test
