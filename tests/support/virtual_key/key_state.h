@@ -87,6 +87,10 @@ struct KeyState {
   std::deque<std::size_t> next_assertions;  // indexes into credentials still to hand out
   Bytes next_assertion_client_data_hash;
   bool next_assertion_uv = false;
+  bool next_assertion_up = false;
+  int next_assertion_hmac_protocol = 0;  // 0: no hmac-secret requested
+  Bytes next_assertion_hmac_shared;
+  Bytes next_assertion_hmac_salts;
   std::deque<std::string> next_rps;        // credential management cursors
   std::deque<Bytes> next_credentials;
 

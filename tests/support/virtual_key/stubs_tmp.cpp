@@ -1,8 +1,5 @@
 #include "virtual_key/commands.h"
 namespace virtual_key {
-CtapReply handle_make_credential(CommandContext&, const Cbor&) { return CtapReply::error(kCtapOther); }
-CtapReply handle_get_assertion(CommandContext&, const Cbor&) { return CtapReply::error(kCtapOther); }
-CtapReply handle_get_next_assertion(CommandContext&, const Cbor&) { return CtapReply::error(kCtapOther); }
 CtapReply handle_reset(CommandContext&, const Cbor&) { return CtapReply::error(kCtapOther); }
 CtapReply handle_bio_enrollment(CommandContext&, const Cbor&) { return CtapReply::error(kCtapOther); }
 CtapReply handle_credential_management(CommandContext&, const Cbor&) { return CtapReply::error(kCtapOther); }
