@@ -4,7 +4,7 @@
 #include "app_test_support.h"
 #include "corvyn/clock.h"
 #include "device/client.h"
-#include "fake_hid_bus.h"
+#include "test_hid_bus.h"
 
 namespace app_test {
 namespace {
@@ -27,17 +27,17 @@ class DeviceClientTest : public testing::Test {
     qxv_fido_core::hid::set_hid_backend(nullptr);
     corvyn::set_process_clock(nullptr);
   }
-  std::shared_ptr<FakeHidBus> bus_ = std::make_shared<FakeHidBus>();
+  std::shared_ptr<TestHidBus> bus_ = std::make_shared<TestHidBus>();
   std::shared_ptr<corvyn::ManualClock> clock_ = std::make_shared<corvyn::ManualClock>();
 };
 
 TEST_F(DeviceClientTest, LoggedRequestWritesItsNameAndTimedOutcome) {
-  bus_->plug("/dev/hidraw3", 0x1050, 0x0407, "YubiKey 5");
+  const auto path = bus_->plug("fido2");
   LogCapture log;
-  auto selected = send_device_request<DeviceStatusEvent>(kind::SelectDevice{"/dev/hidraw3"}, noop_sink());
+  auto selected = send_device_request<DeviceStatusEvent>(kind::SelectDevice{path}, noop_sink());
   ASSERT_TRUE(selected.ok()) << selected.error();
-  EXPECT_EQ(selected->selected_device_id, "/dev/hidraw3");
-  auto refused = send_device_request<DeviceStatusEvent>(kind::SelectDevice{"/dev/hidraw9"}, noop_sink());
+  EXPECT_EQ(selected->selected_device_id, path);
+  auto refused = send_device_request<DeviceStatusEvent>(kind::SelectDevice{path + "-gone"}, noop_sink());
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().starts_with("SELECTED_DEVICE_GONE: ")) << refused.error();
 
@@ -60,11 +60,11 @@ TEST_F(DeviceClientTest, ElapsedMillisecondsAreTruncated) {
 }
 
 TEST_F(DeviceClientTest, SuccessfulStatusRequestWritesNothing) {
-  bus_->plug("/dev/hidraw1", 0x1050, 0x0407, "");
+  bus_->rename(bus_->plug("fido2"), "");
   LogCapture log;
   auto status = send_device_request<DeviceStatusEvent>(kind::GetDeviceStatus{}, noop_sink());
   ASSERT_TRUE(status.ok());
-  EXPECT_EQ(status->devices.at(0).product_name, "FIDO Security Key (1050:0407)");
+  EXPECT_EQ(status->devices.at(0).product_name, "FIDO Security Key (1209:f101)");
   EXPECT_TRUE(log.lines().empty()) << log.text();
 }
 

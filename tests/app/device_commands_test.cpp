@@ -3,7 +3,7 @@
 
 #include "app_test_support.h"
 #include "device/client.h"
-#include "fake_hid_bus.h"
+#include "test_hid_bus.h"
 #include "fido/statics.h"
 
 namespace app_test {
@@ -25,7 +25,7 @@ class DeviceCommandsTest : public testing::Test {
     return invocation.answer.value_or(Answer{});
   }
 
-  std::shared_ptr<FakeHidBus> bus_ = std::make_shared<FakeHidBus>();
+  std::shared_ptr<TestHidBus> bus_ = std::make_shared<TestHidBus>();
   std::shared_ptr<TestShell> shell_ = std::make_shared<TestShell>();
   AppHandle app_ = make_app(shell_);
 };
@@ -39,19 +39,19 @@ TEST_F(DeviceCommandsTest, StatusWithoutKeys) {
 }
 
 TEST_F(DeviceCommandsTest, SelectDeviceChoosesAConnectedKeyAndRefusesAnUnpluggedOne) {
-  bus_->plug("/dev/hidraw0", 0x1050, 0x0407, "Key A");
-  bus_->plug("/dev/hidraw1", 0x096e, 0x0858, "Key B");
-  EXPECT_EQ(call("get_device_status").value["selectedDeviceId"], "/dev/hidraw0");
+  const auto first = bus_->plug("fido2");
+  const auto second = bus_->plug("bio");
+  EXPECT_EQ(call("get_device_status").value["selectedDeviceId"], first);
 
   LogCapture log;
-  auto selected = call("select_device", {{"deviceId", "/dev/hidraw1"}});
+  auto selected = call("select_device", {{"deviceId", second}});
   ASSERT_TRUE(selected.resolved) << selected.value.dump();
-  EXPECT_EQ(selected.value["selectedDeviceId"], "/dev/hidraw1");
-  EXPECT_EQ(selected.value["productName"], "Key B");
+  EXPECT_EQ(selected.value["selectedDeviceId"], second);
+  EXPECT_EQ(selected.value["productName"], "Corvyn Virtual Bio");
   EXPECT_EQ(selected.value["deviceCount"], 2);
 
-  bus_->unplug("/dev/hidraw1");
-  auto gone = call("select_device", {{"deviceId", "/dev/hidraw1"}});
+  bus_->unplug(second);
+  auto gone = call("select_device", {{"deviceId", second}});
   EXPECT_EQ(gone.error(), "SELECTED_DEVICE_GONE: 選択中のセキュリティキーが見つかりません。取り外された可能性があります。");
 
   const auto info = log.messages("INFO", kClient);

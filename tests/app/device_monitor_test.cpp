@@ -6,7 +6,7 @@
 #include "device/app_events.h"
 #include "device/client.h"
 #include "device/monitor.h"
-#include "fake_hid_bus.h"
+#include "test_hid_bus.h"
 #include "fido/statics.h"
 #include "runtime.h"
 
@@ -79,7 +79,7 @@ class DeviceMonitorTest : public testing::Test {
     }));
   }
 
-  std::shared_ptr<FakeHidBus> bus_ = std::make_shared<FakeHidBus>();
+  std::shared_ptr<TestHidBus> bus_ = std::make_shared<TestHidBus>();
   std::shared_ptr<TestShell> shell_ = std::make_shared<TestShell>();
   std::shared_ptr<SteppedSleep> sleep_ = std::make_shared<SteppedSleep>();
 };
@@ -91,36 +91,37 @@ TEST_F(DeviceMonitorTest, EmitsOnPlugSelectionRenameAndUnplugOnly) {
   EXPECT_EQ(sleep_->first_sleep(), 800ms);
   EXPECT_TRUE(shell_->emitted().empty());
 
-  bus_->plug("/dev/hidraw0", 0x1050, 0x0407, "Key A");
+  const auto first = bus_->plug("fido2");
   EXPECT_EQ(sleep_->step(), 800ms);
   ASSERT_EQ(shell_->emitted().size(), 1u);
   EXPECT_EQ(shell_->emitted()[0].event, "device-status-changed");
   EXPECT_EQ(shell_->emitted()[0].payload.dump(),
-            R"({"connected":true,"deviceCount":1,"productName":"Key A","devices":[{"id":"/dev/hidraw0",)"
-            R"("productName":"Key A","vid":4176,"pid":1031}],"selectedDeviceId":"/dev/hidraw0","serviceUnavailable":false})");
+            R"({"connected":true,"deviceCount":1,"productName":"Corvyn Virtual FIDO2","devices":[{"id":")" + first +
+                R"(","productName":"Corvyn Virtual FIDO2","vid":4617,"pid":61697}],"selectedDeviceId":")" + first +
+                R"(","serviceUnavailable":false})");
 
   EXPECT_EQ(sleep_->step(), 800ms);  // unchanged poll
   EXPECT_EQ(shell_->emitted().size(), 1u);
 
-  bus_->plug("/dev/hidraw1", 0x1050, 0x0120, "Key B");
+  const auto second = bus_->plug("bio");
   sleep_->step();
   ASSERT_EQ(shell_->emitted().size(), 2u);
 
   // Another selection with the same list: an event without the list line.
   ASSERT_TRUE(device::send_device_request<qxv_fido_core::DeviceStatusEvent>(
-                  qxv_fido_core::kind::SelectDevice{"/dev/hidraw1"}, device::noop_sink())
+                  qxv_fido_core::kind::SelectDevice{second}, device::noop_sink())
                   .ok());
   sleep_->step();
   ASSERT_EQ(shell_->emitted().size(), 3u);
-  EXPECT_EQ(shell_->emitted()[2].payload["selectedDeviceId"], "/dev/hidraw1");
+  EXPECT_EQ(shell_->emitted()[2].payload["selectedDeviceId"], second);
 
   // The same key under another product name counts as a change of the list.
-  bus_->rename("/dev/hidraw0", "Key A (renamed)");
+  bus_->rename(first, "Corvyn Virtual FIDO2 (renamed)");
   sleep_->step();
   ASSERT_EQ(shell_->emitted().size(), 4u);
 
-  bus_->unplug("/dev/hidraw0");
-  bus_->unplug("/dev/hidraw1");
+  bus_->unplug(first);
+  bus_->unplug(second);
   sleep_->step();
   ASSERT_EQ(shell_->emitted().size(), 5u);
   EXPECT_EQ(shell_->emitted()[4].payload["devices"], Json::array());
@@ -132,7 +133,7 @@ TEST_F(DeviceMonitorTest, EmitsOnPlugSelectionRenameAndUnplugOnly) {
 }
 
 TEST_F(DeviceMonitorTest, CyclesWithoutStatusWait400AndKeepTheLastReportedState) {
-  bus_->plug("/dev/hidraw0", 0x1050, 0x0407, "Key A");
+  auto path = bus_->plug("fido2");
   LogCapture log;
   start();
   EXPECT_EQ(sleep_->first_sleep(), 800ms);
@@ -140,14 +141,17 @@ TEST_F(DeviceMonitorTest, CyclesWithoutStatusWait400AndKeepTheLastReportedState)
 
   // A reset wizard makes the core answer null: no event, no line, 400 ms.
   qxv_fido_core::fido::set_flag(qxv_fido_core::fido::RESET_RUNNING, true);
-  bus_->unplug("/dev/hidraw0");
+  bus_->unplug(path);
   EXPECT_EQ(sleep_->step(), 400ms);
-  bus_->plug("/dev/hidraw0", 0x1050, 0x0407, "Key A");
+  bus_->plug("u2f");
+  EXPECT_EQ(sleep_->step(), 400ms);
+  bus_->unplug(bus_->plug("bio"));
   EXPECT_EQ(sleep_->step(), 400ms);
   qxv_fido_core::fido::set_flag(qxv_fido_core::fido::RESET_RUNNING, false);
-  // Back to the state from before the pause: nothing to tell.
+  // The first status after the pause is compared with the state from before it.
   EXPECT_EQ(sleep_->step(), 800ms);
-  EXPECT_EQ(shell_->emitted().size(), 1u);
+  ASSERT_EQ(shell_->emitted().size(), 2u);
+  EXPECT_EQ(shell_->emitted()[1].payload["devices"][0]["productName"], "Corvyn Virtual U2F");
 
   // A failing listing: 400 ms, logged once, then once on recovery.
   bus_->fail_enumeration("device list unavailable");
@@ -155,13 +159,13 @@ TEST_F(DeviceMonitorTest, CyclesWithoutStatusWait400AndKeepTheLastReportedState)
   EXPECT_EQ(sleep_->step(), 400ms);
   bus_->fail_enumeration(std::nullopt);
   EXPECT_EQ(sleep_->step(), 800ms);
-  EXPECT_EQ(shell_->emitted().size(), 1u);
+  EXPECT_EQ(shell_->emitted().size(), 2u);
 
   EXPECT_EQ(log.messages("WARN", kClient),
             std::vector<std::string>{"Request pollDeviceStatus failed: HID API 初期化失敗: device list unavailable"});
   EXPECT_EQ(log.messages("INFO", kClient), std::vector<std::string>{"Request pollDeviceStatus recovered"});
-  // Only the first plug changed the list.
-  EXPECT_EQ(log.messages("INFO", kMonitor), std::vector<std::string>{"Connected keys changed: 1 key(s)"});
+  EXPECT_EQ(log.messages("INFO", kMonitor),
+            (std::vector<std::string>{"Connected keys changed: 1 key(s)", "Connected keys changed: 1 key(s)"}));
 }
 
 TEST_F(DeviceMonitorTest, FailedEmitIsLoggedOnceAndNotRetried) {
@@ -169,7 +173,7 @@ TEST_F(DeviceMonitorTest, FailedEmitIsLoggedOnceAndNotRetried) {
   start();
   sleep_->first_sleep();
   shell_->fail_emits("web view gone");
-  bus_->plug("/dev/hidraw0", 0x1050, 0x0407, "Key A");
+  bus_->plug("fido2");
   sleep_->step();
   sleep_->step();
   shell_->fail_emits(std::nullopt);

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "app_test_support.h"
-#include "fake_hid_bus.h"
+#include "test_hid_bus.h"
 
 namespace app_test {
 namespace {
@@ -26,14 +26,14 @@ const std::vector<std::string> kAllCommands = {
 class DispatcherTest : public testing::Test {
  protected:
   void SetUp() override {
-    bus_ = std::make_shared<FakeHidBus>();
+    bus_ = std::make_shared<TestHidBus>();
     qxv_fido_core::hid::set_hid_backend(bus_);
   }
   void TearDown() override { qxv_fido_core::hid::set_hid_backend(nullptr); }
 
   std::shared_ptr<TestShell> shell_ = std::make_shared<TestShell>();
   AppHandle app_ = make_app(shell_);
-  std::shared_ptr<FakeHidBus> bus_;
+  std::shared_ptr<TestHidBus> bus_;
 };
 
 TEST_F(DispatcherTest, EveryCommandIsMatchedAndAnsweredExactlyOnce) {
