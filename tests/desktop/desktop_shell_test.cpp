@@ -1,0 +1,145 @@
+// The desktop window under a virtual X display: the embedded page loads under the application's own scheme,
+// calls from the page reach the dispatcher and come back, events reach the page, the page cannot be
+// navigated away, and the run ends through exit_app with the exit line.
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "corvyn/json.h"
+#include "lib.h"
+#include "shell/app_dirs.h"
+#include "shell/desktop/desktop_shell.h"
+
+namespace {
+
+// Page values compare without regard to member order.
+using Json = nlohmann::json;
+namespace app = corvyn_key_manager_lib;
+
+// Runs an async JavaScript function body in the page and waits for its (awaited) result, as JSON.
+Json run_js(WebKitWebView* view, const std::string& body) {
+  struct Outcome {
+    bool done = false;
+    Json value;
+    std::string error;
+  } outcome;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Outcome*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value == nullptr) {
+          out->error = error->message;
+          g_error_free(error);
+        } else {
+          char* json = jsc_value_to_json(value, 0);
+          out->value = json != nullptr ? Json::parse(json, nullptr, false) : Json();
+          g_free(json);
+          g_object_unref(value);
+        }
+        out->done = true;
+      },
+      &outcome);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!outcome.done && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_TRUE(outcome.done) << "no answer to: " << body;
+  EXPECT_EQ(outcome.error, "") << body;
+  return outcome.value;
+}
+
+// Lets the main loop run for a while (navigations, event delivery).
+void pump(std::chrono::milliseconds span) {
+  const auto until = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < until) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Json call(WebKitWebView* view, const std::string& cmd, const Json& args) {
+  const Json message = {{"cmd", cmd}, {"args", args}};
+  return run_js(view, "return await window.webkit.messageHandlers.corvyn.postMessage(" + message.dump() + ");");
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(DesktopShell, RunsThePageAndItsBridgeUntilExitApp) {
+  const auto root = std::filesystem::path(testing::TempDir()) / ("desktop-" + std::to_string(getpid()));
+  std::filesystem::remove_all(root);
+  const auto dirs = app::shell::app_dirs_under(root);
+  app::shell::desktop::DesktopShellApp shell_app(dirs);
+
+  bool page_checked = false;
+  shell_app.on_page_loaded([&](WebKitWebView* view) {
+    page_checked = true;
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), "corvyn://localhost/index.html");
+    // The built page mounted into #app, with its script bundle and style sheet served from the table.
+    run_js(view, "for (let i = 0; i < 100 && !document.querySelector('#app')?.children.length; i++)"
+                 "  await new Promise(r => setTimeout(r, 50)); return null;");
+    EXPECT_EQ(run_js(view, "return document.querySelector('#app').children.length > 0;"), Json(true));
+    EXPECT_EQ(run_js(view, "return document.styleSheets.length > 0;"), Json(true));
+    EXPECT_EQ(run_js(view, "return window.__CORVYN_APP__;"),
+              Json::parse(R"({"name":"Corvyn Keystead Manager","version":"1.0.0","transport":"webkit"})"));
+
+    // Calls from the page: the program's commands go to the dispatcher, the shell's own are granted or not.
+    const Json status = call(view, "get_device_status", Json::object());
+    EXPECT_EQ(status.value("ok", false), true) << status.dump();
+    EXPECT_TRUE(status.value("value", Json()).contains("connected")) << status.dump();
+    EXPECT_EQ(call(view, "no_such_command", Json::object()),
+              Json::parse(R"({"ok":false,"error":"Command no_such_command not found"})"));
+    EXPECT_EQ(call(view, "plugin:app|version", Json::object()), Json::parse(R"({"ok":true,"value":"1.0.0"})"));
+    EXPECT_EQ(call(view, "plugin:log|log", {{"level", 1}, {"message", "x"}}).value("ok", true), false);
+    EXPECT_EQ(call(view, "plugin:dialog|confirm", {{"message", "x"}}).value("ok", true), false);
+    EXPECT_EQ(call(view, "plugin:opener|open_url", {{"url", "file:///etc/passwd"}}).value("ok", true), false);
+
+    // Events reach the page's dispatcher.
+    run_js(view,
+           "const next = window.__corvynDispatchEvent; window.__seenEvents = [];"
+           "window.__corvynDispatchEvent = (n, p) => { window.__seenEvents.push([n, p]); next(n, p); }; return null;");
+    ASSERT_TRUE(shell_app.shell()->emit("device-status-changed", {{"connected", false}, {"deviceCount", 0}}).ok());
+    pump(std::chrono::milliseconds(300));
+    EXPECT_EQ(run_js(view, "return window.__seenEvents;"),
+              Json::parse(R"([["device-status-changed",{"connected":false,"deviceCount":0}]])"));
+
+    // The content-security policy is in force: no code from text.
+    EXPECT_EQ(run_js(view, "try { (0, eval)('1'); return 'evaluated'; } catch (e) { return e.name; }"),
+              Json("EvalError"));
+
+    // A navigation to another site leaves the application's page in place.
+    run_js(view, "window.location.href = 'https://example.com/'; return null;");
+    pump(std::chrono::milliseconds(1500));
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), "corvyn://localhost/index.html");
+    EXPECT_EQ(run_js(view, "return typeof window.webkit.messageHandlers.corvyn;"), Json("object"));
+
+    // The page ends the run.
+    const Json exit = call(view, "exit_app", Json::object());
+    EXPECT_EQ(exit, Json::parse(R"({"ok":true,"value":null})"));
+    if (exit != Json::parse(R"({"ok":true,"value":null})")) shell_app.shell()->request_exit(1);
+  });
+
+  const int code = app::run_application(shell_app);
+  EXPECT_TRUE(page_checked);
+  EXPECT_EQ(code, 0);
+  const std::string log = read_file(dirs.log / "app.log");
+  const auto started = log.find(
+      "[INFO][corvyn_key_manager_lib] Corvyn Keystead Manager 1.0.0 started (os: linux, device mode: Local)\n");
+  const auto exiting = log.find("[INFO][corvyn_key_manager_lib] Corvyn Keystead Manager exiting\n");
+  EXPECT_NE(started, std::string::npos) << log;
+  EXPECT_NE(exiting, std::string::npos) << log;
+  EXPECT_LT(started, exiting) << log;
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// Calls from the page through the shell: its own commands behind the grants, the rest to the dispatcher.
+#include <gtest/gtest.h>
+
+#include "fake_shell.h"
+#include "shell/bridge.h"
+
+namespace {
+
+using namespace shell_test;
+
+class Bridge : public testing::Test {
+ protected:
+  // One call from the window "main"; the envelope it was answered with.
+  Json call(const std::string& cmd, Json args = Json::object(), const std::string& window = "main") {
+    auto parsed = app::shell::parse_page_call({{"cmd", cmd}, {"args", std::move(args)}});
+    EXPECT_TRUE(parsed.ok());
+    std::vector<Json> replies;
+    app::shell::handle_page_call(context, *shell, handle, window, std::move(*parsed),
+                                 [&](Json reply) { replies.push_back(std::move(reply)); });
+    EXPECT_EQ(replies.size(), 1u) << cmd;
+    return replies.empty() ? Json() : replies.front();
+  }
+
+  app::AppContext context = app::build_context();
+  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+  app::AppHandle handle{shell};
+};
+
+TEST_F(Bridge, AnswersTheApplicationsNameAndVersion) {
+  EXPECT_EQ(call("plugin:app|name"), Json::parse(R"({"ok":true,"value":"Corvyn Keystead Manager"})"));
+  EXPECT_EQ(call("plugin:app|version"), Json::parse(R"({"ok":true,"value":"1.0.0"})"));
+}
+
+TEST_F(Bridge, SaveDialogGivesThePathOrNullAndReadsItsOptions) {
+  shell->save_answer = "/home/me/keys.csv";
+  EXPECT_EQ(call("plugin:dialog|save",
+                 Json::parse(R"({"defaultPath":"keys.csv","filters":[{"name":"CSV","extensions":["csv","txt"]}]})")),
+            Json::parse(R"({"ok":true,"value":"/home/me/keys.csv"})"));
+  ASSERT_EQ(shell->save_options.size(), 1u);
+  EXPECT_EQ(shell->save_options[0].default_path, "keys.csv");
+  ASSERT_EQ(shell->save_options[0].filters.size(), 1u);
+  EXPECT_EQ(shell->save_options[0].filters[0].name, "CSV");
+  EXPECT_EQ(shell->save_options[0].filters[0].extensions, (std::vector<std::string>{"csv", "txt"}));
+  shell->save_answer.reset();
+  EXPECT_EQ(call("plugin:dialog|save"), Json::parse(R"({"ok":true,"value":null})"));
+}
+
+TEST_F(Bridge, OpensOnlyGrantedUrlsAndRefusesUngrantedCommands) {
+  EXPECT_EQ(call("plugin:opener|open_url", {{"url", "https://example.com"}}), Json::parse(R"({"ok":true,"value":null})"));
+  EXPECT_EQ(call("plugin:opener|open_url", {{"url", "file:///etc/passwd"}})["ok"], false);
+  EXPECT_EQ(call("plugin:opener|open_url", {{"url", "https://example.com"}}, "second")["ok"], false);
+  EXPECT_EQ(shell->opened, (std::vector<std::string>{"https://example.com"}));
+
+  EXPECT_EQ(call("plugin:log|log", {{"level", 1}, {"message", "hi"}}),
+            Json::parse(R"({"ok":false,"error":"plugin:log|log not allowed on window \"main\""})"));
+  EXPECT_EQ(call("plugin:dialog|confirm", {{"message", "sure?"}})["ok"], false);
+  EXPECT_EQ(call("plugin:dialog|message", {{"message", "done"}})["ok"], true);
+  EXPECT_EQ(shell->messages, (std::vector<std::string>{"Corvyn Keystead Manager: done"}));
+}
+
+TEST_F(Bridge, RevealsAFileAndPassesOnTheFailure) {
+  EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"path", "/tmp/backup.ckb"}})["ok"], true);
+  EXPECT_EQ(shell->revealed, (std::vector<std::string>{"/tmp/backup.ckb"}));
+  EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"path", ""}}),
+            Json::parse(R"({"ok":false,"error":"nothing to reveal"})"));
+  EXPECT_EQ(call("plugin:opener|reveal_item_in_dir")["ok"], false);
+}
+
+TEST_F(Bridge, UnknownCommandsAreNotFound) {
+  EXPECT_EQ(call("no_such_command"), Json::parse(R"({"ok":false,"error":"Command no_such_command not found"})"));
+  EXPECT_EQ(call("plugin:nothing|here")["ok"], false);
+}
+
+TEST(BridgeCalls, MalformedCallsAreRefused) {
+  for (const char* body : {R"([])", R"({})", R"({"cmd":""})", R"({"cmd":5})", R"({"cmd":"x","args":[1]})",
+                           R"({"cmd":"x","args":"a"})"}) {
+    EXPECT_FALSE(app::shell::parse_page_call(Json::parse(body)).ok()) << body;
+  }
+  auto call = app::shell::parse_page_call(Json::parse(R"({"cmd":"get_device_status"})"));
+  ASSERT_TRUE(call.ok());
+  EXPECT_EQ(call->args, Json::object());
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// corvyn-test-shell: the application's start-up, commands, device client, monitor and page behind a
+// loopback HTTP server, for the browser tests. Never installed.
+//
+//   corvyn-test-shell [--data-dir DIR] [--virtual-key PROFILE]... [--hid system]
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "http_shell.h"
+#include "qxv_fido_core/hid/hid_backend.h"
+#include "virtual_key/virtual_bus.h"
+
+namespace {
+
+using corvyn::Json;
+
+int usage(const char* problem) {
+  std::fprintf(stderr, "corvyn-test-shell: %s\nusage: corvyn-test-shell [--data-dir DIR] "
+               "[--virtual-key PROFILE]... [--hid system]\n", problem);
+  return 2;
+}
+
+// The key a control names by "path", or the most recently plugged one.
+corvyn::Result<std::shared_ptr<virtual_key::VirtualKey>> pick_key(virtual_key::VirtualBus& bus, const Json& body) {
+  auto keys = bus.keys();
+  std::shared_ptr<virtual_key::VirtualKey> chosen;
+  if (auto path = body.find("path"); path != body.end() && path->is_string()) {
+    for (auto& key : keys) {
+      if (key->plugged() && key->path() == path->get<std::string>()) chosen = key;
+    }
+  } else {
+    for (auto& key : keys) {
+      if (key->plugged()) chosen = key;
+    }
+  }
+  if (!chosen) return corvyn::make_error("no such plugged virtual key");
+  return chosen;
+}
+
+std::map<std::string, corvyn_test_shell::TestControl> virtual_key_controls(
+    std::shared_ptr<virtual_key::VirtualBus> bus) {
+  return {
+      {"plug",
+       [bus](const Json& body) -> corvyn::Result<Json> {
+         auto profile = body.find("profile");
+         if (profile == body.end() || !profile->is_string()) return corvyn::make_error("expected {\"profile\": NAME}");
+         auto key = bus->plug(profile->get<std::string>());
+         if (!key) return corvyn::make_error(key.error());
+         return Json{{"path", (*key)->path()}};
+       }},
+      {"unplug",
+       [bus](const Json& body) -> corvyn::Result<Json> {
+         auto key = pick_key(*bus, body);
+         if (!key) return corvyn::make_error(key.error());
+         const std::string path = (*key)->path();
+         bus->unplug(*key);
+         return Json{{"path", path}};
+       }},
+      {"touch",
+       [bus](const Json& body) -> corvyn::Result<Json> {
+         auto key = pick_key(*bus, body);
+         if (!key) return corvyn::make_error(key.error());
+         (*key)->touch();
+         return Json{{"path", (*key)->path()}};
+       }},
+  };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path data_dir;
+  std::vector<std::string> profiles;
+  bool system_hid = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--data-dir" && i + 1 < argc) {
+      data_dir = argv[++i];
+    } else if (arg == "--virtual-key" && i + 1 < argc) {
+      profiles.emplace_back(argv[++i]);
+    } else if (arg == "--hid" && i + 1 < argc && std::strcmp(argv[i + 1], "system") == 0) {
+      system_hid = true;
+      ++i;
+    } else {
+      return usage(("unknown option " + arg).c_str());
+    }
+  }
+  if (system_hid && !profiles.empty()) return usage("--hid system and --virtual-key exclude each other");
+
+  std::map<std::string, corvyn_test_shell::TestControl> controls;
+  if (!system_hid) {
+    auto bus = std::make_shared<virtual_key::VirtualBus>();
+    for (const auto& profile : profiles) {
+      if (auto key = bus->plug(profile); !key) return usage(key.error().c_str());
+    }
+    qxv_fido_core::hid::set_hid_backend(bus);
+    controls = virtual_key_controls(bus);
+  }
+
+  namespace app = corvyn_key_manager_lib;
+  const auto dirs = data_dir.empty() ? app::shell::resolve_app_dirs() : app::shell::app_dirs_under(data_dir);
+  corvyn_test_shell::HttpShellApp shell_app(dirs, std::move(controls));
+  return app::run_application(shell_app);
+}
