@@ -86,7 +86,9 @@ int run_application(ShellApp& shell_app) {
   auto built = shell_app.build(context);
   if (!built) startup_panic("building the application failed: " + built.error());
   std::shared_ptr<shell::PlatformShell> platform = *built;
-  if (auto logged = corvyn::log::install_file_log({platform->app_log_dir()}); !logged) {
+  corvyn::log::FileLogConfig log_config;
+  log_config.directory = platform->app_log_dir();
+  if (auto logged = corvyn::log::install_file_log(log_config); !logged) {
     startup_panic("building the application failed: the log plug-in: " + logged.error());
   }
   return shell_app.run(setup_app, on_run_event);

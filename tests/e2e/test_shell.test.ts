@@ -1,0 +1,153 @@
+// The page in chromium against the browser-test build: it loads from the embedded table, its calls come back
+// as resolved values or plain error texts, device events reach it, and strangers are turned away.
+import { readdirSync, readFileSync, statSync } from 'node:fs'
+import { join, relative } from 'node:path'
+import { afterEach, describe, expect, it } from 'vitest'
+import { buildDir, httpRequest, launchBrowser, startShell, type Browser, type TestShell } from './harness'
+
+let shell: TestShell | undefined
+let browser: Browser | undefined
+
+afterEach(async () => {
+  await browser?.close()
+  await shell?.stop()
+  browser = undefined
+  shell = undefined
+})
+
+// Records what the page's own listeners subscribe to and receive on the /events stream.
+const recordPageEvents = () => {
+  const w = window as any
+  w.__received = []
+  w.__subscriptions = []
+  const add = EventSource.prototype.addEventListener
+  EventSource.prototype.addEventListener = function (this: EventSource, type: string, listener: any, opts?: any) {
+    w.__subscriptions.push([type, this])
+    return add.call(this, type, (e: Event) => {
+      w.__received.push([type, JSON.parse((e as MessageEvent).data)])
+      return typeof listener === 'function' ? listener(e) : listener.handleEvent(e)
+    }, opts)
+  } as typeof EventSource.prototype.addEventListener
+}
+
+describe('the test shell', () => {
+  it('serves the page, which mounts without script errors or refused resources', async () => {
+    shell = await startShell()
+    browser = await launchBrowser()
+    const page = await browser.context.newPage()
+    const errors: string[] = []
+    page.on('pageerror', (e) => errors.push(String(e)))
+    // Commands still missing in the backend may log their rejections; what matters here is the page itself.
+    page.on('console', (m) => /Content Security Policy|Refused to|Failed to load resource/.test(m.text()) && errors.push(m.text()))
+    const response = await page.goto(shell.url)
+    expect(response?.status()).toBe(200)
+    expect(response?.headers()['content-security-policy']).toContain("default-src 'self'")
+    await page.waitForFunction(() => (document.querySelector('#app')?.children.length ?? 0) > 0)
+    expect(await page.title()).toBe('Corvyn Keystead Manager')
+    expect(errors).toEqual([])
+  })
+
+  it('answers calls from the page: values, and plain error texts for failures', async () => {
+    shell = await startShell({ virtualKeys: ['fido2'] })
+    browser = await launchBrowser()
+    const page = await browser.context.newPage()
+    await page.goto(shell.url)
+    const call = (cmd: string, args: unknown) =>
+      page.evaluate(
+        async ([cmd, args, token]) => {
+          const res = await fetch('/ipc', {
+            method: 'POST',
+            headers: { 'Content-Type': 'application/json', 'X-Corvyn-Token': token as string },
+            body: JSON.stringify({ cmd, args }),
+          })
+          return res.json()
+        },
+        [cmd, args, shell!.token],
+      )
+    const status = await call('get_device_status', {})
+    expect(status.ok).toBe(true)
+    expect(status.value).toMatchObject({ connected: true, deviceCount: 1 })
+    expect(await call('plugin:app|version', {})).toEqual({ ok: true, value: '1.0.0' })
+    expect(await call('no_such_command', {})).toEqual({ ok: false, error: 'Command no_such_command not found' })
+    const refused = await call('plugin:opener|open_url', { url: 'file:///etc/passwd' })
+    expect(refused.ok).toBe(false)
+    expect(typeof refused.error).toBe('string')
+  })
+
+  it('tells the page when a virtual key is unplugged', async () => {
+    shell = await startShell({ virtualKeys: ['fido2'] })
+    browser = await launchBrowser()
+    const page = await browser.context.newPage()
+    await page.addInitScript(recordPageEvents)
+    await page.goto(shell.url)
+    // The page subscribes once it has loaded the device status; the key goes once the stream is open.
+    await page.waitForFunction(() =>
+      (window as any).__subscriptions.some(
+        ([type, source]: [string, EventSource]) => type === 'device-status-changed' && source.readyState === 1,
+      ),
+    )
+    expect(await shell.control('unplug')).toMatchObject({ ok: true })
+    await page.waitForFunction(
+      () => (window as any).__received.some(([name, p]: [string, any]) => name === 'device-status-changed' && !p.connected),
+      undefined,
+      { timeout: 10_000 },
+    )
+    const received = await page.evaluate(() => (window as any).__received)
+    const last = received.filter(([name]: [string]) => name === 'device-status-changed').at(-1)[1]
+    expect(last).toMatchObject({ connected: false, deviceCount: 0, devices: [], serviceUnavailable: false })
+  })
+
+  it('refuses requests without the token, from a foreign origin or for a foreign host', async () => {
+    shell = await startShell()
+    const ipc = { method: 'POST', path: '/ipc', body: '{"cmd":"plugin:app|name"}' }
+    expect((await httpRequest(shell, ipc)).status).toBe(200)
+    expect((await httpRequest(shell, { ...ipc, headers: { Origin: shell.origin } })).status).toBe(200)
+
+    const refused = [
+      await httpRequest(shell, { ...ipc, token: null }),
+      await httpRequest(shell, { ...ipc, token: 'f'.repeat(48) }),
+      await httpRequest(shell, { ...ipc, token: shell.token.slice(0, -1) }),
+      await httpRequest(shell, { path: '/', token: null }),
+      await httpRequest(shell, { path: '/events', token: null }),
+      await httpRequest(shell, { ...ipc, headers: { Origin: 'http://evil.example' } }),
+      await httpRequest(shell, { ...ipc, headers: { Origin: `http://localhost:${shell.port}` } }),
+      await httpRequest(shell, { ...ipc, headers: { Origin: 'null' } }),
+      await httpRequest(shell, { ...ipc, headers: { Host: `evil.example:${shell.port}` } }),
+      await httpRequest(shell, { ...ipc, headers: { Host: `localhost:${shell.port}` } }),
+      await httpRequest(shell, { ...ipc, headers: { Host: '127.0.0.1' } }),
+    ]
+    expect(refused.map((r) => r.status)).toEqual(refused.map(() => 403))
+    expect(refused.every((r) => !r.body.includes('Corvyn Keystead Manager'))).toBe(true)
+
+    // The token in the query does as well as the header.
+    const byQuery = await httpRequest(shell, { ...ipc, path: `/ipc?token=${shell.token}`, token: null })
+    expect(JSON.parse(byQuery.body)).toEqual({ ok: true, value: 'Corvyn Keystead Manager' })
+  })
+
+  it('serves every file of the page build from its table, with its MIME type', async () => {
+    shell = await startShell()
+    const pageDir = join(buildDir, 'src', 'page')
+    const files: string[] = []
+    const walk = (dir: string) => {
+      for (const name of readdirSync(dir)) {
+        const full = join(dir, name)
+        if (statSync(full).isDirectory()) walk(full)
+        else files.push('/' + relative(pageDir, full).split('\\').join('/'))
+      }
+    }
+    walk(pageDir)
+    expect(files).toContain('/index.html')
+    expect(files.some((f) => /^\/assets\/index-[\w-]+\.js$/.test(f))).toBe(true)
+    expect(files.some((f) => /^\/assets\/index-[\w-]+\.css$/.test(f))).toBe(true)
+    const types: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
+      '.json': 'application/json', '.svg': 'image/svg+xml', '.png': 'image/png' }
+    for (const file of files) {
+      const reply = await httpRequest(shell, { path: file })
+      expect(reply.status, file).toBe(200)
+      expect(reply.bytes.equals(readFileSync(join(pageDir, file))), file).toBe(true)
+      const ext = file.slice(file.lastIndexOf('.'))
+      if (types[ext]) expect(reply.headers['content-type'], file).toBe(types[ext])
+    }
+    expect((await httpRequest(shell, { path: '/no-such-file.js' })).status).toBe(404)
+  })
+})
