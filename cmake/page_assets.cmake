@@ -16,7 +16,7 @@ function(corvyn_build_page out_dir_var stamp_var)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/page)
   set(stamp ${CMAKE_CURRENT_BINARY_DIR}/page.stamp)
   file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS
-       ${web}/src/* ${web}/public/* ${web}/index.html ${web}/package.json ${web}/package-lock.json
+       ${web}/src/* ${web}/public/* ${web}/build/* ${web}/index.html ${web}/package.json ${web}/package-lock.json
        ${web}/vite.config.* ${web}/tsconfig*.json ${web}/*.config.js ${web}/*.config.ts ${web}/*.config.mjs
        ${web}/node_modules/.package-lock.json)
   list(FILTER page_sources EXCLUDE REGEX "\\.test\\.ts$|\\.spec\\.ts$|/__tests__/")
