@@ -37,7 +37,8 @@ class FidoDevice {
   ~FidoDevice();
 
   // The device for libfido2 calls (fido_dev_get_cbor_info, fido_credman_*, fido_bio_*, ...). Do not close or
-  // free it, and do not change its I/O functions.
+  // free it, and do not change its I/O functions. A read libfido2 asks for with no time left (a spent budget,
+  // or a wait of 0 ms passed in by the caller) fails at once.
   fido_dev_t* get() const noexcept;
 
   // Take effect from the next report written.
