@@ -1,0 +1,88 @@
+// The bridge against the virtual authenticator: the command bytes the key receives, and a touch that never
+// comes.
+#include <fido.h>
+#include <fido/bio.h>
+#include <fido/credman.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "hid/fido_bridge.h"
+#include "virtual_key/virtual_bus.h"
+
+namespace qxv_fido_core::hid {
+namespace {
+
+class FidoBridgeOnVirtualKey : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bus_ = std::make_shared<virtual_key::VirtualBus>();
+    set_hid_backend(bus_);
+  }
+  void TearDown() override {
+    for (const auto& key : bus_->keys()) bus_->unplug(key);
+    set_hid_backend(nullptr);
+  }
+  std::shared_ptr<virtual_key::VirtualKey> plug(const std::string& profile) {
+    auto key = bus_->plug(profile);
+    EXPECT_TRUE(key.ok()) << (key.ok() ? "" : key.error());
+    return key.ok() ? *key : nullptr;
+  }
+  std::shared_ptr<virtual_key::VirtualBus> bus_;
+};
+
+TEST_F(FidoBridgeOnVirtualKey, TheKeyReceivesTheCommandBytesOfTheSwitches) {
+  auto key = plug("bio");
+  ASSERT_NE(key, nullptr);
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on ? "switches on" : "switches off");
+    FidoBridgeOptions options;
+    options.preview = {on, on};
+    auto device = open_fido_bridge(key->path(), options);
+    ASSERT_TRUE(device.ok()) << device.error();
+    key->clear_command_log();
+
+    fido_bio_info_t* info = fido_bio_info_new();
+    fido_bio_dev_get_info(device->get(), info);  // the reply does not matter here, the request does
+    fido_bio_info_free(&info);
+    fido_credman_metadata_t* metadata = fido_credman_metadata_new();
+    fido_credman_get_dev_metadata(device->get(), metadata, virtual_key::kVirtualKeyPin);
+    fido_credman_metadata_free(&metadata);
+
+    EXPECT_EQ(key->count_commands(on ? kCtapBioEnrollmentPreview : kCtapBioEnrollment), 1u);
+    EXPECT_EQ(key->count_commands(on ? kCtapBioEnrollment : kCtapBioEnrollmentPreview), 0u);
+    EXPECT_EQ(key->count_commands(on ? kCtapCredentialManagementPreview : kCtapCredentialManagement), 1u);
+    EXPECT_EQ(key->count_commands(on ? kCtapCredentialManagement : kCtapCredentialManagementPreview), 0u);
+  }
+}
+
+// The key sends keep-alives while it waits for a touch that never comes: the call ends with its budget.
+TEST_F(FidoBridgeOnVirtualKey, AnUnansweredTouchEndsWithTheTimeout) {
+  auto key = plug("fido2");
+  ASSERT_NE(key, nullptr);
+  key->set_user(virtual_key::UserScript::never());
+  FidoBridgeOptions options;
+  options.timeout_ms = 400;
+  auto device = open_fido_bridge(key->path(), options);
+  ASSERT_TRUE(device.ok()) << device.error();
+
+  fido_cred_t* cred = fido_cred_new();
+  const unsigned char client_data_hash[32] = {1};
+  const unsigned char user_id[4] = {1, 2, 3, 4};
+  ASSERT_EQ(fido_cred_set_type(cred, COSE_ES256), FIDO_OK);
+  ASSERT_EQ(fido_cred_set_clientdata_hash(cred, client_data_hash, sizeof client_data_hash), FIDO_OK);
+  ASSERT_EQ(fido_cred_set_rp(cred, "bridge.example", "Bridge"), FIDO_OK);
+  ASSERT_EQ(fido_cred_set_user(cred, user_id, sizeof user_id, "user", nullptr, nullptr), FIDO_OK);
+  const auto start = std::chrono::steady_clock::now();
+  const int result = fido_dev_make_cred(device->get(), cred, nullptr);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  fido_cred_free(&cred);
+
+  EXPECT_EQ(result, FIDO_ERR_RX);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(300));
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace qxv_fido_core::hid
