@@ -20,6 +20,7 @@ struct Hooks {
   PanicHook current = default_report;
   PanicHook previous;
   std::terminate_handler previous_terminate = nullptr;
+  bool installed = false;
 };
 
 Hooks& hooks() {
@@ -69,6 +70,8 @@ std::string describe_panic(const PanicInfo& panic) {
 
 void install_panic_hook() {
   std::lock_guard lock(hooks().mutex);
+  if (hooks().installed) return;  // a second install would make the hook its own previous hook
+  hooks().installed = true;
   hooks().previous = std::move(hooks().current);
   hooks().current = log_panic;
   hooks().previous_terminate = std::set_terminate(on_terminate);

@@ -23,6 +23,7 @@ std::string describe_panic(const PanicInfo& panic);
 
 // Puts `log_panic` in place of the panic hook installed so far (the default report on standard error),
 // keeping that one to call after logging; uncaught exceptions that end the process go the same way.
+// Installing it again changes nothing.
 void install_panic_hook();
 
 // The hook: logs "Panic: {}" at Error, then hands the panic to the previous hook.

@@ -13,7 +13,8 @@ namespace corvyn_key_manager_lib::shell {
 
 using corvyn::Json;
 
-// One call of a backend command from the page. Answered exactly once, by resolve or reject.
+// One call of a backend command from the page. Answered exactly once, by resolve or reject, which may be
+// called from any thread (commands answer from the task runtime's workers).
 struct CommandCall {
   std::string name;
   Json args;                    // the argument object as sent (camelCase members)

@@ -101,3 +101,28 @@ TEST(CommandFrame, CommandsRunConcurrentlyWithoutHoldingAWorker) {
 
 }  // namespace
 }  // namespace app_test
+
+namespace app_test {
+namespace {
+
+TEST(PanicHookDeathTest, UncaughtExceptionIsLoggedThenEndsTheProcessAsBefore) {
+  testing::FLAGS_gtest_death_test_style = "fast";  // the child writes into this process's app.log
+  LogCapture log;
+  EXPECT_DEATH(
+      {
+        install_panic_hook_once();
+        std::thread([] { throw std::runtime_error("escaped from a thread"); }).join();
+      },
+      "panicked at <uncaught exception>:\nescaped from a thread");
+  const auto lines = log.lines();
+  auto entry = lines.end();
+  for (auto it = lines.begin(); it != lines.end(); ++it) {
+    if (it->ends_with("[ERROR][corvyn_key_manager_lib::app_log] Panic: panicked at <uncaught exception>:")) entry = it;
+  }
+  ASSERT_NE(entry, lines.end()) << log.text();
+  ASSERT_NE(entry + 1, lines.end());
+  EXPECT_EQ(*(entry + 1), "escaped from a thread");
+}
+
+}  // namespace
+}  // namespace app_test
