@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "corvyn/log.h"
+#include "fido/device_info.h"
 #include "fido/pin.h"
 #include "fido/response.h"
 #include "fido/selection.h"
@@ -38,6 +39,22 @@ Result<Json> run(const kind::PollDeviceStatus&, const EventSink&) {
 
 Result<Json> run(const kind::SelectDevice& kind, const EventSink&) {
   return fido::to_response_value(fido::select_device(kind.device_id));
+}
+
+Result<Json> run(const kind::GetDeviceInfo&, const EventSink&) {
+  return fido::to_response_value(fido::get_device_info());
+}
+
+Result<Json> run(const kind::ProbeIsU2fOnly&, const EventSink&) {
+  auto u2f_only = fido::probe_is_u2f_only();
+  if (!u2f_only) return corvyn::make_error(u2f_only.error());
+  return Json(*u2f_only);
+}
+
+Result<Json> run(const kind::GetPinRetries&, const EventSink&) {
+  auto retries = fido::get_pin_retries();
+  if (!retries) return corvyn::make_error(retries.error());
+  return *retries ? Json(**retries) : Json(nullptr);
 }
 
 Result<Json> run(const kind::CancelBioEnroll&, const EventSink&) {
