@@ -82,6 +82,16 @@ BlockingPool& blocking_pool() {
 // "src/commands/app_commands.cpp:40:7": the source path from the tree's top directory on.
 std::string location_text(const std::source_location& where) {
   std::string_view file = where.file_name();
+  // The tree's top directory is where this file's own path ends in "src/runtime.cpp"; whatever the
+  // checkout directory is called ("core", "src", ...), paths under it are cut there.
+  static constexpr std::string_view kThisFile = "src/runtime.cpp";
+  const std::string_view self = std::source_location::current().file_name();
+  if (self.ends_with(kThisFile)) {
+    const std::string_view root = self.substr(0, self.size() - kThisFile.size());
+    if (!root.empty() && file.starts_with(root)) {
+      return fmt::format("{}:{}:{}", file.substr(root.size()), where.line(), where.column());
+    }
+  }
   for (std::string_view top : {"/src/", "/core/", "/common/", "/tests/"}) {
     if (auto pos = file.rfind(top); pos != std::string_view::npos) {
       file.remove_prefix(pos + 1);
