@@ -5,44 +5,13 @@
 namespace virtual_key::testing {
 namespace hid = qxv_fido_core::hid;
 
-namespace {
-
-void* io_open(const char* path) {
-  auto connection = hid::hid_backend().open(path);
-  if (!connection) return nullptr;
-  return connection->release();
-}
-
-void io_close(void* handle) { delete static_cast<hid::HidConnection*>(handle); }
-
-int io_read(void* handle, unsigned char* buf, size_t len, int ms) {
-  auto n = static_cast<hid::HidConnection*>(handle)->read(std::span(buf, len), ms);
-  return n ? static_cast<int>(*n) : -1;
-}
-
-int io_write(void* handle, const unsigned char* buf, size_t len) {
-  auto n = static_cast<hid::HidConnection*>(handle)->write(std::span(buf, len));
-  return n ? static_cast<int>(*n) : -1;
-}
-
-}  // namespace
-
-const fido_dev_io_t& hid_backend_fido_io() {
-  static const fido_dev_io_t io{io_open, io_close, io_read, io_write};
-  return io;
-}
-
 void VirtualBusTest::SetUp() {
-  fido_init(0);
+  hid::ensure_fido_init();
   bus_ = std::make_shared<VirtualBus>();
   hid::set_hid_backend(bus_);
 }
 
 void VirtualBusTest::TearDown() {
-  for (fido_dev_t* dev : devices_) {
-    fido_dev_close(dev);
-    fido_dev_free(&dev);
-  }
   devices_.clear();
   for (const auto& key : bus_->keys()) bus_->unplug(key);
   hid::set_hid_backend(nullptr);
@@ -73,17 +42,15 @@ std::unique_ptr<CtaphidTestClient> VirtualBusTest::client(const std::shared_ptr<
 }
 
 fido_dev_t* VirtualBusTest::fido(const std::shared_ptr<VirtualKey>& key) {
-  fido_dev_t* dev = fido_dev_new();
-  EXPECT_EQ(fido_dev_set_io_functions(dev, &hid_backend_fido_io()), FIDO_OK);
-  EXPECT_EQ(fido_dev_set_timeout(dev, 5000), FIDO_OK);
-  const int r = fido_dev_open(dev, key->path().c_str());
-  EXPECT_EQ(r, FIDO_OK) << fido_strerr(r);
-  if (r != FIDO_OK) {
-    fido_dev_free(&dev);
-    return nullptr;
-  }
-  devices_.push_back(dev);
-  return dev;
+  hid::FidoBridgeOptions options;
+  options.timeout_ms = 5000;
+  const bool published = key->profile().ctap21;
+  options.preview = {.bio_enrollment = !published, .credential_management = !published};
+  auto device = hid::open_fido_bridge(key->path(), options);
+  EXPECT_TRUE(device.ok()) << (device.ok() ? "" : device.error());
+  if (!device) return nullptr;
+  devices_.push_back(std::move(*device));
+  return devices_.back().get();
 }
 
 }  // namespace virtual_key::testing

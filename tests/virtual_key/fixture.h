@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "hid/fido_bridge.h"
 #include "virtual_key/ctaphid_test_client.h"
 #include "virtual_key/virtual_bus.h"
 #include "virtual_key/virtual_key.h"
@@ -22,16 +23,14 @@ class VirtualBusTest : public ::testing::Test {
   std::shared_ptr<VirtualKey> plug(Profile profile);
   // A raw client on `key` with a channel already allocated.
   std::unique_ptr<CtaphidTestClient> client(const std::shared_ptr<VirtualKey>& key, bool allocate = true);
-  // libfido2 opened on `key` through the HID seam (5 s timeout); null on failure (the test has failed).
+  // libfido2 opened on `key` through the product's bridge over the HID seam (5 s timeout), with the
+  // management command bytes the key's profile knows; null on failure (the test has failed).
   fido_dev_t* fido(const std::shared_ptr<VirtualKey>& key);
 
   std::shared_ptr<VirtualBus> bus_;
 
  private:
-  std::vector<fido_dev_t*> devices_;
+  std::vector<qxv_fido_core::hid::FidoDevice> devices_;
 };
-
-// libfido2's HID I/O over the process-wide HidBackend.
-const fido_dev_io_t& hid_backend_fido_io();
 
 }  // namespace virtual_key::testing
