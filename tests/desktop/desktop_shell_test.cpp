@@ -85,6 +85,14 @@ TEST(DesktopShell, RunsThePageAndItsBridgeUntilExitApp) {
   shell_app.on_page_loaded([&](WebKitWebView* view) {
     page_checked = true;
     EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), "corvyn://localhost/index.html");
+    // The one window: titled with the product name, 1200 x 680.
+    GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+    EXPECT_STREQ(gtk_window_get_title(window), "Corvyn Keystead Manager");
+    int width = 0, height = 0;
+    gtk_window_get_default_size(window, &width, &height);
+    EXPECT_EQ(std::make_pair(width, height), std::make_pair(1200, 680));
+    ASSERT_NE(gtk_window_get_icon(window), nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(gtk_window_get_icon(window)), 32);
     // The built page mounted into #app, with its script bundle and style sheet served from the table.
     run_js(view, "for (let i = 0; i < 100 && !document.querySelector('#app')?.children.length; i++)"
                  "  await new Promise(r => setTimeout(r, 50)); return null;");
@@ -139,6 +147,21 @@ TEST(DesktopShell, RunsThePageAndItsBridgeUntilExitApp) {
   EXPECT_NE(started, std::string::npos) << log;
   EXPECT_NE(exiting, std::string::npos) << log;
   EXPECT_LT(started, exiting) << log;
+  std::filesystem::remove_all(root);
+}
+
+TEST(DesktopShell, ClosingTheWindowEndsTheRunWithTheExitLine) {
+  const auto root = std::filesystem::path(testing::TempDir()) / ("desktop-close-" + std::to_string(getpid()));
+  std::filesystem::remove_all(root);
+  const auto dirs = app::shell::app_dirs_under(root);
+  app::shell::desktop::DesktopShellApp shell_app(dirs);
+  shell_app.on_page_loaded([](WebKitWebView* view) {
+    gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))));
+  });
+  EXPECT_EQ(app::run_application(shell_app), 0);
+  const std::string log = read_file(dirs.log / "app.log");
+  EXPECT_NE(log.find("Corvyn Keystead Manager 1.0.0 started"), std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with("[INFO][corvyn_key_manager_lib] Corvyn Keystead Manager exiting\n")) << log;
   std::filesystem::remove_all(root);
 }
 
