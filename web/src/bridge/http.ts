@@ -59,6 +59,9 @@ export function createHttpTransport(win: Window): Transport {
       const version = await unwrap(transport.call('plugin:app|version', {}))
       return { name: String(name ?? ''), version: String(version ?? '') }
     },
+    fetchAsset(path) {
+      return fetch(path, { headers: { 'X-Corvyn-Token': token } })
+    },
   }
   return transport
 }

@@ -52,6 +52,11 @@ export async function getVersion(): Promise<string> {
   return (await appInfo()).version
 }
 
+/** A file of the page's own assets, such as the licence list. */
+export function fetchAsset(path: string): Promise<Response> {
+  return current().fetchAsset(path)
+}
+
 export interface SaveDialogOptions {
   defaultPath?: string
   filters?: Array<{ name: string; extensions: string[] }>

@@ -15,4 +15,6 @@ export interface Transport {
   call(cmd: string, args: Record<string, unknown>): Promise<Envelope>
   subscribe(event: string, deliver: (payload: unknown) => void): Unlisten
   appInfo(): Promise<AppInfo>
+  /** Fetches a file of the page's own assets (the test build wants its token on every request). */
+  fetchAsset(path: string): Promise<Response>
 }

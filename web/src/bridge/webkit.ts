@@ -59,5 +59,8 @@ export function createWebkitTransport(win: Window): Transport {
       const info = w.__CORVYN_APP__ ?? {}
       return { name: info.name ?? '', version: info.version ?? '' }
     },
+    fetchAsset(path) {
+      return fetch(path)
+    },
   }
 }
