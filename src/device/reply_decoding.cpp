@@ -1,6 +1,7 @@
 #include "device/reply_decoding.h"
 
 #include "corvyn/json_read.h"
+#include "device/decoding_fields.h"
 
 namespace corvyn_key_manager_lib::device {
 
@@ -11,26 +12,8 @@ using qxv_fido_core::ConnectedDeviceDto;
 using qxv_fido_core::DeviceInfoDto;
 using qxv_fido_core::DeviceStatusEvent;
 
-namespace {
-
-// An optional member: absent or null reads as none.
-template <class T, class Reader>
-corvyn::FieldReader optional_field(std::string_view key, std::optional<T>& target, Reader reader) {
-  return corvyn::FieldReader{key, false, [&target, reader](const Json& v) -> std::optional<std::string> {
-                               auto read = reader(v);
-                               if (!read) return read.error();
-                               target = std::move(read).value();
-                               return std::nullopt;
-                             }};
-}
-
-template <class T>
-Result<T> finish(Result<void> read, T value) {
-  if (!read.ok()) return corvyn::make_error(read.error());
-  return value;
-}
-
-}  // namespace
+using decoding::finish;
+using decoding::optional_field;
 
 Result<bool> ReplyDecoder<bool>::decode(const Json& value) { return corvyn::read_flag(value); }
 

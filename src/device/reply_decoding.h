@@ -2,10 +2,13 @@
 // Decoding the core's JSON replies into the record each request expects. Members are found by their
 // camelCase names, others ignored; a missing required member, a member of the wrong type or an integer
 // out of range fails with the JSON reader's text ("missing field `deviceCount`").
+#include <array>
 #include <cstdint>
+#include <vector>
 #include <optional>
 
 #include "corvyn/json.h"
+#include "corvyn/json_read.h"
 #include "corvyn/result.h"
 #include "qxv_fido_core/records.h"
 
@@ -32,6 +35,22 @@ struct ReplyDecoder<std::optional<T>> {
     auto decoded = ReplyDecoder<T>::decode(value);
     if (!decoded.ok()) return corvyn::make_error(decoded.error());
     return std::optional<T>(std::move(*decoded));
+  }
+};
+
+// A list whose every element is decoded as T.
+template <class T>
+struct ReplyDecoder<std::vector<T>> {
+  static corvyn::Result<std::vector<T>> decode(const Json& value) {
+    if (!value.is_array()) return corvyn::make_error(corvyn::invalid_type(value, "a sequence"));
+    std::vector<T> out;
+    out.reserve(value.size());
+    for (const auto& element : value) {
+      auto decoded = ReplyDecoder<T>::decode(element);
+      if (!decoded.ok()) return corvyn::make_error(decoded.error());
+      out.push_back(std::move(*decoded));
+    }
+    return out;
   }
 };
 
@@ -63,6 +82,49 @@ struct ReplyDecoder<qxv_fido_core::DeviceStatusEvent> {
 template <>
 struct ReplyDecoder<qxv_fido_core::DeviceInfoDto> {
   static corvyn::Result<qxv_fido_core::DeviceInfoDto> decode(const Json& value);
+};
+
+// The records of the key-settings, playground, health-check, backup and developer requests.
+template <>
+struct ReplyDecoder<qxv_fido_core::PasskeyMetadataDto> {
+  static corvyn::Result<qxv_fido_core::PasskeyMetadataDto> decode(const Json& value);
+};
+template <>
+struct ReplyDecoder<qxv_fido_core::PasskeyEntryDto> {
+  static corvyn::Result<qxv_fido_core::PasskeyEntryDto> decode(const Json& value);
+};
+template <>
+struct ReplyDecoder<qxv_fido_core::BioSensorInfoDto> {
+  static corvyn::Result<qxv_fido_core::BioSensorInfoDto> decode(const Json& value);
+};
+template <>
+struct ReplyDecoder<qxv_fido_core::FingerprintEntryDto> {
+  static corvyn::Result<qxv_fido_core::FingerprintEntryDto> decode(const Json& value);
+};
+template <>
+struct ReplyDecoder<qxv_fido_core::CtapCommandResponse> {
+  static corvyn::Result<qxv_fido_core::CtapCommandResponse> decode(const Json& value);
+};
+template <>
+struct ReplyDecoder<qxv_fido_core::PlaygroundRegisterResult> {
+  static corvyn::Result<qxv_fido_core::PlaygroundRegisterResult> decode(const Json& value);
+};
+template <>
+struct ReplyDecoder<qxv_fido_core::PlaygroundAuthenticateResult> {
+  static corvyn::Result<qxv_fido_core::PlaygroundAuthenticateResult> decode(const Json& value);
+};
+template <>
+struct ReplyDecoder<qxv_fido_core::HealthCheckReportDto> {
+  static corvyn::Result<qxv_fido_core::HealthCheckReportDto> decode(const Json& value);
+};
+template <>
+struct ReplyDecoder<qxv_fido_core::BackupKeyMaterial> {
+  static corvyn::Result<qxv_fido_core::BackupKeyMaterial> decode(const Json& value);
+};
+// Exactly 32 bytes (the secret of recoverHmacSecretForRestore).
+template <>
+struct ReplyDecoder<std::array<std::uint8_t, 32>> {
+  static corvyn::Result<std::array<std::uint8_t, 32>> decode(const Json& value);
 };
 
 }  // namespace corvyn_key_manager_lib::device
