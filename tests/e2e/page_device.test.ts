@@ -52,11 +52,13 @@ describe('keys on the page', () => {
     const { page } = opened
     const pill = page.locator('[data-testid=connection-pill]')
     await expect.poll(() => pill.textContent(), { timeout: 10_000 }).toContain('Key Connected')
+    await expect.poll(() => page.locator('[data-testid=dashboard-device-name]').count(), { timeout: 10_000 }).toBe(1)
     // The subscription starts after the first status and details; give the stream a moment to open.
     await page.waitForTimeout(500)
     expect(await shell.control('unplug')).toMatchObject({ ok: true })
     await expect.poll(() => pill.textContent(), { timeout: 10_000 }).toContain('No Key Connected')
-    expect(await page.locator('[data-testid=no-device-card]').count()).toBe(1)
+    // The views swap with a short fade.
+    await expect.poll(() => page.locator('[data-testid=no-device-card]').count(), { timeout: 5_000 }).toBe(1)
     expect(await page.locator('[data-testid=no-device-card]').textContent()).toContain('Please connect a FIDO Security Key')
     expectNoMissingMessages(opened)
   })

@@ -70,6 +70,8 @@ describe('the shell around the views', () => {
     const { page } = opened
     const pill = page.locator('[data-testid=connection-pill]')
     await expect.poll(() => pill.textContent(), { timeout: 10_000 }).toContain('キー接続中')
+    // With the key's details loaded, the pill names its newest CTAP version.
+    await expect.poll(() => pill.textContent(), { timeout: 10_000 }).toMatch(/CTAP \d\.\d/)
     expect(await page.locator('[data-testid=app-sidebar]').textContent()).toContain('キー設定')
 
     await page.locator('header [data-testid=language-select]').selectOption('en')
