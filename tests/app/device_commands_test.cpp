@@ -65,6 +65,31 @@ TEST_F(DeviceCommandsTest, SelectDeviceChoosesAConnectedKeyAndRefusesAnUnplugged
   EXPECT_TRUE(warn[0].ends_with(" ms): " + gone.error())) << warn[0];
 }
 
+TEST_F(DeviceCommandsTest, DeviceInfoIsTheKeysDescriptionFollowedByMds) {
+  bus_->plug("fido2-pin");
+  LogCapture log;
+  auto answer = call("get_device_info");
+  ASSERT_TRUE(answer.resolved) << answer.value.dump();
+  std::vector<std::string> members;
+  for (const auto& [key, value] : answer.value.items()) members.push_back(key);
+  EXPECT_EQ(members,
+            (std::vector<std::string>{"connected", "productName", "vid", "pid", "protocol", "supportsCtap2", "supportsU2f",
+                                      "u2fVersion", "ctaphidProtocolVersion", "deviceVersion", "capabilityFlags",
+                                      "versions", "aaguid", "hasPin", "pinRetries", "uvRetries", "supportsBio",
+                                      "supportsCredMgmt", "supportsResidentKey", "supportsUserPresence",
+                                      "supportsUserVerification", "maxMsgSize", "extensions", "minPinLength",
+                                      "forcePinChange", "alwaysUv", "supportsAuthnrCfg", "supportsSetMinPinLength",
+                                      "mds"}));
+  EXPECT_EQ(answer.value["productName"], "Corvyn Virtual FIDO2 PIN");
+  EXPECT_EQ(answer.value["hasPin"], true);
+  // No model database is cached: no summary, and the command still succeeds.
+  EXPECT_TRUE(answer.value["mds"].is_null());
+  const auto info = log.messages("INFO", kClient);
+  ASSERT_EQ(info.size(), 2u);
+  EXPECT_EQ(info[0], "Request: getDeviceInfo");
+  EXPECT_TRUE(info[1].starts_with("Request getDeviceInfo succeeded (")) << info[1];
+}
+
 TEST_F(DeviceCommandsTest, DeviceInfoFailureIsTheCoresTextUnchanged) {
   const auto direct = corvyn_key_manager_lib::device::fetch_device_info();
   ASSERT_FALSE(direct.ok());
