@@ -4,7 +4,7 @@
 
 namespace virtual_key {
 
-void KeyState::factory_setup(const Profile& profile) {
+void KeyState::factory_setup(const Profile& profile, bool with_initial_contents) {
   pin_hash.reset();
   pin_code_points = 0;
   pin_retries = kMaxPinRetries;
@@ -21,6 +21,10 @@ void KeyState::factory_setup(const Profile& profile) {
   next_credentials.clear();
   if (u2f_attestation_certificate.empty())
     u2f_attestation_certificate = self_signed_certificate(u2f_attestation_key, "Corvyn Virtual Key Attestation");
+  key_agreement.reset();
+  pin_failures_since_power_up = 0;
+  next_assertion_hmac_protocol = 0;
+  if (!with_initial_contents) return;
   if (profile.initial_pin) store_pin(*profile.initial_pin);
   for (int i = 0; i < profile.initial_fingerprints; ++i)
     templates.push_back({random_bytes(2), "finger " + std::to_string(i + 1)});

@@ -94,8 +94,9 @@ struct KeyState {
   std::deque<std::string> next_rps;        // credential management cursors
   std::deque<Bytes> next_credentials;
 
-  // Sets up the state of a key fresh from the factory with `profile`'s starting PIN and fingerprints.
-  void factory_setup(const Profile& profile);
+  // Sets up the state of a key fresh from the factory with `profile`'s starting PIN and fingerprints (or,
+  // after authenticatorReset, with none).
+  void factory_setup(const Profile& profile, bool with_initial_contents = true);
   // Forgets everything of the previous power-up.
   void power_up(corvyn::Clock::time_point now);
   // Sets the PIN (the caller checked the policy).
