@@ -83,6 +83,29 @@ TEST_F(DeviceInfo, AU2fOnlyKeyWhoseVersionFailsIsDescribedFromInitAlone) {
                 .dump());
 }
 
+TEST_F(DeviceInfo, AU2fOnlyKeyIsDescribedFromInitAndU2fVersion) {
+  plug("u2f");
+  auto info = run(kind::GetDeviceInfo{});
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->dump(),
+            Json::parse(R"({"connected":true,"productName":"Corvyn Virtual U2F","vid":4617,"pid":61700,"protocol":"u2f",
+        "supportsCtap2":false,"supportsU2f":true,"u2fVersion":"U2F_V2","ctaphidProtocolVersion":2,"deviceVersion":"5.4.3",
+        "capabilityFlags":1,"versions":["U2F_V2"],"aaguid":"","hasPin":false,"pinRetries":null,"uvRetries":null,
+        "supportsBio":false,"supportsCredMgmt":false,"supportsResidentKey":false,"supportsUserPresence":true,
+        "supportsUserVerification":false,"maxMsgSize":null,"extensions":[],"minPinLength":null,"forcePinChange":null,
+        "alwaysUv":null,"supportsAuthnrCfg":false,"supportsSetMinPinLength":false})")
+                .dump());
+}
+
+TEST_F(DeviceInfo, AU2fOnlyKeyThatTakesNoMessagesGivesTheLibraryError) {
+  auto profile = virtual_key::profile_by_name("u2f");
+  profile->ctaphid_capabilities = 0x08;  // NMSG
+  auto key = plug(*profile);
+  auto info = run(kind::GetDeviceInfo{});
+  ASSERT_FALSE(info);
+  for (const auto& command : key->command_log()) EXPECT_NE(command.transport, 0x03);  // no U2F message was sent
+}
+
 TEST_F(DeviceInfo, DerivedValuesOfUnusualKeys) {
   auto profile = virtual_key::profile_by_name("fido2");
   profile->initial_min_pin_length = 0;  // a 2.1 key reporting no minimum
@@ -146,7 +169,11 @@ TEST_F(DeviceInfo, LibraryOpeningSetsThePreviewSwitchesFromTheVersions) {
     EXPECT_EQ(opened->preview_switches().credential_management, c.preview) << c.profile;
     EXPECT_FALSE(opened->force_pin_change);
     EXPECT_EQ(opened->target.path, key->path());
+    EXPECT_GT(opened->device.timeout_ms(), 0);  // libfido2 never waits without limit
+    EXPECT_FALSE(fido::HID_LOCK.try_lock());  // held by the handle
     opened = corvyn::make_error("closed");
+    ASSERT_TRUE(fido::HID_LOCK.try_lock());
+    fido::HID_LOCK.unlock();
     bus_->unplug(key);
   }
   // getInfo failing after the open: opened all the same, switches as configured, no forced change.
