@@ -64,7 +64,7 @@ describe('keys on the page', () => {
   })
 })
 
-describe('dialogs', () => {
+describe('dialogs and tooltips', () => {
   it('keep Tab and Shift+Tab inside themselves', async () => {
     shell = await startShell()
     browser = await launchBrowser()
@@ -85,6 +85,23 @@ describe('dialogs', () => {
     await page.keyboard.press('Tab')
     const focusedText = await page.evaluate(() => document.activeElement?.textContent?.trim() ?? '')
     expect(focusedText.length).toBeGreaterThan(0)
+    expectNoMissingMessages(opened)
+  })
+
+  it('show the tooltip of a disabled button on hover', async () => {
+    shell = await startShell()
+    browser = await launchBrowser()
+    const opened = await openPage(browser, shell, { settled: true, locale: 'en' })
+    const { page } = opened
+    const refresh = page.locator('header button[aria-label="Refresh device info"]')
+    expect(await refresh.isDisabled()).toBe(true)
+    const box = (await refresh.boundingBox())!
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
+    await page.locator('#app-tooltip').waitFor({ timeout: 5_000 })
+    expect(await page.locator('#app-tooltip').textContent()).toContain('Refresh device info')
+    expect(await refresh.getAttribute('aria-describedby')).toBe('app-tooltip')
+    await page.mouse.move(box.x + box.width / 2, box.y + 300)
+    await expect.poll(() => page.locator('#app-tooltip').count()).toBe(0)
     expectNoMissingMessages(opened)
   })
 })
