@@ -125,7 +125,13 @@ std::string describe(const TaskFailure& failure) {
 
 asio::any_io_executor executor() { return command_pool().get_executor(); }
 
-void spawn(asio::awaitable<void> task) { asio::co_spawn(executor(), std::move(task), asio::detached); }
+void spawn(asio::awaitable<void> task, std::source_location where) {
+  // An exception escaping a task itself (not its blocking work) ends that task: reported like a panic.
+  asio::co_spawn(executor(), std::move(task), [where](std::exception_ptr error) {
+    if (!error) return;
+    app_log::report_panic(app_log::PanicInfo{location_text(where), message_of(error)});
+  });
+}
 
 void submit_blocking(std::function<void()> job) { blocking_pool().submit(std::move(job)); }
 

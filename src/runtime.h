@@ -6,7 +6,6 @@
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -45,7 +44,7 @@ struct Joined {
 asio::any_io_executor executor();
 
 // Starts `task` on the command pool and lets it run on its own; nothing waits for it.
-void spawn(asio::awaitable<void> task);
+void spawn(asio::awaitable<void> task, std::source_location where = std::source_location::current());
 
 // Runs `job` on a thread of the blocking pool. The pool grows when every thread is busy and lets idle
 // threads go, so a long wait for a key never holds up other work.

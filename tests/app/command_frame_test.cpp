@@ -77,6 +77,28 @@ TEST(CommandFrame, PanicWithoutTextMessageHasOneLineEntry) {
   EXPECT_FALSE(panics[0].ends_with(":"));
 }
 
+asio::awaitable<void> broken_task() {
+  throw std::runtime_error("task broke");
+  co_return;
+}
+
+TEST(CommandFrame, ExceptionEscapingATaskItselfIsReportedAsAPanic) {
+  install_panic_hook_once();
+  LogCapture log;
+  runtime::spawn(broken_task());
+  for (int i = 0; i < 500 && log.messages("ERROR", "corvyn_key_manager_lib::app_log").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u) << log.text();
+  // The location is where the task was started.
+  EXPECT_NE(lines[0].find("[ERROR][corvyn_key_manager_lib::app_log] Panic: panicked at tests/app/command_frame_test.cpp:"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(":")) << lines[0];
+  EXPECT_EQ(lines[1], "task broke");
+}
+
 TEST(CommandFrame, CommandsRunConcurrentlyWithoutHoldingAWorker) {
   // More blocking tasks than command workers wait on one another: each must have a thread of its own.
   const int count = static_cast<int>(std::thread::hardware_concurrency()) * 2 + 2;
