@@ -81,6 +81,11 @@ TEST(DesktopShell, RunsThePageAndItsBridgeUntilExitApp) {
   const auto dirs = app::shell::app_dirs_under(root);
   app::shell::desktop::DesktopShellApp shell_app(dirs);
 
+  std::vector<std::string> opened;
+  shell_app.set_url_opener([&](const std::string& url) -> corvyn::Result<void> {
+    opened.push_back(url);
+    return {};
+  });
   bool page_checked = false;
   shell_app.on_page_loaded([&](WebKitWebView* view) {
     page_checked = true;
@@ -126,10 +131,37 @@ TEST(DesktopShell, RunsThePageAndItsBridgeUntilExitApp) {
               Json("EvalError"));
 
     // A navigation to another site leaves the application's page in place.
-    run_js(view, "window.location.href = 'https://example.com/'; return null;");
-    pump(std::chrono::milliseconds(1500));
+    // (From a late timer, as the page's own code would: scripts run through the API, and timers they set
+    // within a second, count as user gestures.)
+    run_js(view, "setTimeout(() => { window.location.href = 'https://example.com/'; }, 1500); return null;");
+    pump(std::chrono::milliseconds(3000));
     EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), "corvyn://localhost/index.html");
+    EXPECT_EQ(opened, std::vector<std::string>{});  // nor is it opened elsewhere without the user asking
     EXPECT_EQ(run_js(view, "return typeof window.webkit.messageHandlers.corvyn;"), Json("object"));
+
+    // A link the user clicks to another site goes to the system's opener; the page stays.
+    run_js(view,
+           "const a = document.createElement('a'); a.href = 'https://example.com/help'; a.target = '_blank';"
+           "a.textContent = 'help'; a.style = 'position:fixed;left:0;top:0;width:300px;height:300px;z-index:99999;"
+           "display:block;background:red'; document.body.appendChild(a); return null;");
+    pump(std::chrono::milliseconds(200));
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(view));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(surface)));
+    for (auto kind : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      GdkEvent* event = gdk_event_new(kind);
+      event->button.window = GDK_WINDOW(g_object_ref(surface));
+      event->button.x = 50;
+      event->button.y = 50;
+      event->button.button = 1;
+      event->button.time = GDK_CURRENT_TIME;
+      gdk_event_set_device(event, pointer);
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+      pump(std::chrono::milliseconds(50));
+    }
+    for (int i = 0; i < 40 && opened.empty(); ++i) pump(std::chrono::milliseconds(50));
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/help"}));
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), "corvyn://localhost/index.html");
 
     // The page ends the run.
     const Json exit = call(view, "exit_app", Json::object());

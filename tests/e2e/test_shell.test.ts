@@ -74,6 +74,32 @@ describe('the test shell', () => {
     expect(typeof refused.error).toBe('string')
   })
 
+  it('lets a test answer the save dialog the page opened', async () => {
+    shell = await startShell({ virtualKeys: ['fido2'] })
+    browser = await launchBrowser()
+    const page = await browser.context.newPage()
+    await page.goto(shell.url)
+    const save = (defaultPath: string) =>
+      page.evaluate(async (args) => {
+        const res = await fetch('/ipc', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ cmd: 'plugin:dialog|save', args }),
+        })
+        return res.json()
+      }, { defaultPath, filters: [{ name: 'CSV', extensions: ['csv'] }] })
+    // The control waits for the dialog the page is opening.
+    const chosen = save('keys.csv')
+    expect(await shell.control('save-dialog', { path: '/tmp/chosen.csv' })).toEqual({
+      ok: true,
+      value: { answeredOpenDialog: true },
+    })
+    expect(await chosen).toEqual({ ok: true, value: '/tmp/chosen.csv' })
+    // No dialog opens: the answer is kept for the next one; null is a cancelled dialog.
+    expect(await shell.control('save-dialog', { path: null })).toEqual({ ok: true, value: { answeredOpenDialog: false } })
+    expect(await save('other.csv')).toEqual({ ok: true, value: null })
+  })
+
   it('tells the page when a virtual key is unplugged', async () => {
     shell = await startShell({ virtualKeys: ['fido2'] })
     browser = await launchBrowser()

@@ -101,6 +101,7 @@ class HttpShell : public app::shell::PlatformShell {
       return done(std::move(answer));
     }
     pending_dialogs_.push_back(std::move(done));
+    dialog_opened_.notify_all();
   }
   void message_dialog(const std::string&, const std::string&, std::function<void()> done) override { done(); }
   corvyn::Result<void> open_url(const std::string& url) override {
@@ -109,11 +110,13 @@ class HttpShell : public app::shell::PlatformShell {
   }
   corvyn::Result<void> reveal_item(const std::filesystem::path&) override { return {}; }
 
-  // Answers the save dialog that is open, or the next one to open.
+  // Answers the save dialog that is open or opens within a few seconds; otherwise keeps the answer for the
+  // next one to open.
   bool answer_save_dialog(std::optional<std::string> path) {
     std::function<void(std::optional<std::string>)> done;
     {
-      std::lock_guard lock(dialog_mutex_);
+      std::unique_lock lock(dialog_mutex_);
+      dialog_opened_.wait_for(lock, std::chrono::seconds(5), [this] { return !pending_dialogs_.empty(); });
       if (pending_dialogs_.empty()) {
         dialog_answers_.push_back(std::move(path));
         return false;
@@ -180,6 +183,7 @@ class HttpShell : public app::shell::PlatformShell {
   std::list<std::shared_ptr<Subscriber>> subscribers_;
 
   std::mutex dialog_mutex_;
+  std::condition_variable dialog_opened_;
   std::deque<std::function<void(std::optional<std::string>)>> pending_dialogs_;
   std::deque<std::optional<std::string>> dialog_answers_;
 };

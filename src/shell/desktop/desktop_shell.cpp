@@ -46,7 +46,9 @@ bool is_app_address(const std::string& uri) {
 
 class DesktopShell : public PlatformShell {
  public:
-  DesktopShell(AppDirs dirs, const AppContext& context) : dirs_(std::move(dirs)), context_(context) {}
+  DesktopShell(AppDirs dirs, const AppContext& context,
+               std::function<corvyn::Result<void>(const std::string&)> opener)
+      : dirs_(std::move(dirs)), context_(context), opener_(std::move(opener)) {}
   ~DesktopShell() override = default;
 
   // --- Shell ---
@@ -71,7 +73,9 @@ class DesktopShell : public PlatformShell {
   void message_dialog(const std::string& title, const std::string& message, std::function<void()> done) override {
     run_message_dialog(window_, title, message, std::move(done));
   }
-  corvyn::Result<void> open_url(const std::string& url) override { return open_with_default_app(url); }
+  corvyn::Result<void> open_url(const std::string& url) override {
+    return opener_ ? opener_(url) : open_with_default_app(url);
+  }
   corvyn::Result<void> reveal_item(const std::filesystem::path& path) override {
     return reveal_in_file_manager(path);
   }
@@ -269,6 +273,7 @@ class DesktopShell : public PlatformShell {
 
   AppDirs dirs_;
   const AppContext& context_;
+  std::function<corvyn::Result<void>(const std::string&)> opener_;
   AppHandle app_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -285,7 +290,7 @@ std::shared_ptr<PlatformShell> DesktopShellApp::shell() const { return shell_; }
 
 corvyn::Result<std::shared_ptr<PlatformShell>> DesktopShellApp::build(const AppContext& context) {
   if (!gtk_init_check(nullptr, nullptr)) return corvyn::make_error("cannot open the display");
-  shell_ = std::make_shared<DesktopShell>(dirs_, context);
+  shell_ = std::make_shared<DesktopShell>(dirs_, context, opener_);
   return std::shared_ptr<PlatformShell>(shell_);
 }
 

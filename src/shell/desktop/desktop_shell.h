@@ -28,6 +28,8 @@ class DesktopShellApp : public ShellApp {
 
   // Runs once, on the main thread, when the page has finished loading (tests drive the page from here).
   void on_page_loaded(std::function<void(WebKitWebView*)> hook) { page_loaded_ = std::move(hook); }
+  // Replaces the system's opener of external links (tests).
+  void set_url_opener(std::function<corvyn::Result<void>(const std::string&)> opener) { opener_ = std::move(opener); }
   // The shell, once built.
   std::shared_ptr<PlatformShell> shell() const;
 
@@ -35,6 +37,7 @@ class DesktopShellApp : public ShellApp {
   AppDirs dirs_;
   std::shared_ptr<DesktopShell> shell_;
   std::function<void(WebKitWebView*)> page_loaded_;
+  std::function<corvyn::Result<void>(const std::string&)> opener_;
 };
 
 // True for an address inside the application's own origin.
