@@ -14,14 +14,19 @@ export function focusableIn(container: HTMLElement): HTMLElement[] {
   return Array.from(container.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((el) => el.getClientRects().length > 0)
 }
 
+// Dialogs opened above a dialog trap the focus in turn: only the most recent trap acts.
+const activeTraps: symbol[] = []
+const isTopmost = (id: symbol) => activeTraps[activeTraps.length - 1] === id
+
 /** While `active` holds, Tab and Shift+Tab cycle inside the container; focus returns to its old place afterwards. */
 export function useFocusTrap(container: Ref<HTMLElement | null | undefined>, active: Ref<boolean> | (() => boolean)) {
+  const id = Symbol('focus-trap')
   let previous: Element | null = null
   let running = false
 
   const onKeydown = (e: KeyboardEvent) => {
     const root = container.value
-    if (e.key !== 'Tab' || !root) return
+    if (e.key !== 'Tab' || !root || !isTopmost(id)) return
     const items = focusableIn(root)
     if (items.length === 0) {
       e.preventDefault()
@@ -42,13 +47,14 @@ export function useFocusTrap(container: Ref<HTMLElement | null | undefined>, act
 
   const onFocusIn = (e: FocusEvent) => {
     const root = container.value
-    if (!root || root.contains(e.target as Node)) return
+    if (!root || !isTopmost(id) || root.contains(e.target as Node)) return
     focusableIn(root)[0]?.focus()
   }
 
   const start = () => {
     if (running) return
     running = true
+    activeTraps.push(id)
     previous = document.activeElement
     document.addEventListener('keydown', onKeydown, true)
     document.addEventListener('focusin', onFocusIn, true)
@@ -56,6 +62,7 @@ export function useFocusTrap(container: Ref<HTMLElement | null | undefined>, act
   const stop = (restore: boolean) => {
     if (!running) return
     running = false
+    activeTraps.splice(activeTraps.indexOf(id), 1)
     document.removeEventListener('keydown', onKeydown, true)
     document.removeEventListener('focusin', onFocusIn, true)
     if (restore && previous instanceof HTMLElement && previous.isConnected) previous.focus()

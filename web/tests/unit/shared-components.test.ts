@@ -187,6 +187,41 @@ describe('useFocusTrap', () => {
   })
 })
 
+describe('nested focus traps', () => {
+  it('leave the focus to the dialog opened last and take it back when it closes', async () => {
+    const outerOpen = ref(true)
+    const innerOpen = ref(false)
+    const Dialogs = defineComponent({
+      setup() {
+        const outer = ref<HTMLElement | null>(null)
+        const inner = ref<HTMLElement | null>(null)
+        useFocusTrap(outer, outerOpen)
+        useFocusTrap(inner, innerOpen)
+        return () => [
+          h('div', { ref: outer }, [h('button', { id: 'outer-a' }), h('button', { id: 'outer-b' })]),
+          h('div', { ref: inner }, [h('button', { id: 'inner-a' }), h('button', { id: 'inner-b' })]),
+        ]
+      },
+    })
+    mount(Dialogs, { attachTo: document.body })
+    const tab = () => document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true }))
+    tab()
+    expect(document.activeElement?.id).toBe('outer-a')
+    innerOpen.value = true
+    await nextTick()
+    tab()
+    expect(document.activeElement?.id).toBe('inner-a')
+    tab()
+    tab()
+    expect(document.activeElement?.id).toBe('inner-a')
+    ;(document.getElementById('inner-b') as HTMLElement).focus()
+    expect(document.activeElement?.id).toBe('inner-b')
+    innerOpen.value = false
+    await nextTick()
+    expect(document.activeElement?.id).toBe('outer-a')
+  })
+})
+
 describe('tooltip placement', () => {
   const W = 800
   const H = 600
