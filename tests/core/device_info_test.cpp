@@ -1,8 +1,10 @@
 // getDeviceInfo, probeIsU2fOnly and getPinRetries on the virtual authenticator's profiles, and what the
 // library opening learns from getInfo.
+#include <fido/config.h>
 #include <gtest/gtest.h>
 
 #include "fido/fido_key.h"
+#include "fido/pin.h"
 #include "qxv_fido_core/service.h"
 #include "virtual_bus_fixture.h"
 
@@ -202,6 +204,38 @@ TEST(ParseFidoVersions, NamesCtap21OrLater) {
   for (const auto& c : cases) {
     EXPECT_EQ(fido::parse_fido_versions(c.versions), c.ctap21) << (c.versions.empty() ? "" : c.versions.back());
   }
+}
+
+}  // namespace
+}  // namespace qxv_fido_core
+
+namespace qxv_fido_core {
+namespace {
+
+class ForcedPinChange : public testing::VirtualBusTest {};
+
+TEST_F(ForcedPinChange, TheOpenReadsTheKeysDemandAndAPinIsRefusedBeforeItIsSent) {
+  auto key = plug("fido2-pin");
+  {
+    auto bridge = hid::open_fido_bridge(key->path());
+    ASSERT_TRUE(bridge) << bridge.error();
+    ASSERT_EQ(fido_dev_force_pin_change(bridge->get(), virtual_key::kVirtualKeyPin), FIDO_OK);
+  }
+  ASSERT_TRUE(key->force_pin_change());
+
+  auto info = execute_request(kind::GetDeviceInfo{}, kSink);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ((*info)["forcePinChange"], true);
+
+  key->clear_command_log();
+  auto opened = fido::open_fido_device();
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_TRUE(opened->force_pin_change);
+  auto refused = fido::check_force_pin_change(opened->force_pin_change, std::string(virtual_key::kVirtualKeyPin));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("FORCE_PIN_CHANGE: ", 0), 0u);
+  EXPECT_TRUE(fido::check_force_pin_change(opened->force_pin_change, std::string("  ")));
+  EXPECT_EQ(key->count_commands(0x06), 0u);  // no clientPIN exchange reached the key
 }
 
 }  // namespace
