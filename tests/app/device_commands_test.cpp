@@ -90,6 +90,20 @@ TEST_F(DeviceCommandsTest, DeviceInfoIsTheKeysDescriptionFollowedByMds) {
   EXPECT_TRUE(info[1].starts_with("Request getDeviceInfo succeeded (")) << info[1];
 }
 
+TEST_F(DeviceCommandsTest, ConcurrentDeviceInfoCallsAreAllAnswered) {
+  bus_->plug("bio");
+  std::vector<std::thread> callers;
+  std::vector<Answer> answers(4);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    callers.emplace_back([&, i] { answers[i] = call("get_device_info"); });
+  }
+  for (auto& caller : callers) caller.join();
+  for (const auto& answer : answers) {
+    EXPECT_TRUE(answer.resolved) << answer.value.dump();
+    EXPECT_EQ(answer.value["supportsBio"], true);
+  }
+}
+
 TEST_F(DeviceCommandsTest, DeviceInfoFailureIsTheCoresTextUnchanged) {
   const auto direct = corvyn_key_manager_lib::device::fetch_device_info();
   ASSERT_FALSE(direct.ok());
