@@ -145,6 +145,19 @@ describe('the test shell', () => {
     expect(refused.map((r) => r.status)).toEqual(refused.map(() => 403))
     expect(refused.every((r) => !r.body.includes('Corvyn Keystead Manager'))).toBe(true)
 
+    // A refused request never learns the token, not even when it names one.
+    const guesses = [
+      await httpRequest(shell, { path: '/?token=guess', token: null }),
+      await httpRequest(shell, { path: `/?token=${shell.token}`, token: null, headers: { Host: `evil.example:${shell.port}` } }),
+    ]
+    for (const reply of [...refused, ...guesses]) {
+      expect(reply.status).toBe(403)
+      expect(JSON.stringify(reply.headers) + reply.body).not.toContain(shell.token)
+    }
+    const opened = await httpRequest(shell, { path: `/?token=${shell.token}`, token: null })
+    expect(opened.status).toBe(200)
+    expect(String(opened.headers['set-cookie'])).toContain('HttpOnly; SameSite=Strict')
+
     // The token in the query does as well as the header.
     const byQuery = await httpRequest(shell, { ...ipc, path: `/ipc?token=${shell.token}`, token: null })
     expect(JSON.parse(byQuery.body)).toEqual({ ok: true, value: 'Corvyn Keystead Manager' })

@@ -228,13 +228,9 @@ int HttpShellApp::run(const std::function<void(const app::AppHandle&)>& setup,
     if (!same_secret(presented, token)) return refuse("missing or wrong token");
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  server.set_post_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+  server.set_post_routing_handler([&](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
-    if (req.has_param("token")) {
-      // Lets the page's own files and fetches through without a token of their own.
-      res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-    }
   });
 
   server.Post("/ipc", [&](const httplib::Request& req, httplib::Response& res) {
@@ -303,10 +299,15 @@ int HttpShellApp::run(const std::function<void(const app::AppHandle&)>& setup,
     }
   }
 
-  server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
+  server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
     auto asset = app::shell::find_asset(req.path);
     if (!asset) return send_json(res, 404, app::shell::reply_error("not found"));
     res.set_header("Content-Security-Policy", app::shell::kContentSecurityPolicy);
+    if (req.has_param("token")) {
+      // The page was opened with the token (checked before routing): its own files and fetches may go
+      // without one of their own.
+      res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    }
     res.set_content(std::move(asset->body), asset->mime_type);
   });
 
