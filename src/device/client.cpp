@@ -16,16 +16,14 @@ bool is_quiet(const ServiceRequest& request) {
          std::holds_alternative<qxv_fido_core::kind::PollDeviceStatus>(request);
 }
 
-// LAST_STATUS_FAILURE: the failure text of the last quiet request, empty after a success.
 struct LastStatusFailure {
   std::mutex mutex;
   std::optional<std::string> text;
 };
 
-LastStatusFailure& last_status_failure() {
-  static auto* record = new LastStatusFailure;  // lives for the whole process
-  return *record;
-}
+// The failure text of the last quiet request, empty after a success. Never freed: the monitor may still
+// poll while the process ends.
+LastStatusFailure& LAST_STATUS_FAILURE = *new LastStatusFailure;
 
 }  // namespace
 
@@ -35,7 +33,7 @@ qxv_fido_core::EventSink noop_sink() {
 }
 
 void track_request_failure(std::string_view operation, const std::optional<std::string>& failure) {
-  auto& record = last_status_failure();
+  auto& record = LAST_STATUS_FAILURE;
   std::lock_guard lock(record.mutex);
   if (!failure) {
     if (record.text) {
