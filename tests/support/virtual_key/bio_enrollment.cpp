@@ -76,8 +76,11 @@ CtapReply handle_bio_enrollment(CommandContext& ctx, const Cbor& params) {
   const auto subcommand = sub->as_int();
   const Cbor* sub_params = params.find(3);
 
-  if (subcommand == kGetFingerprintSensorInfo)
-    return CtapReply::ok(Cbor::map({{2, kTouchSensor}, {3, p.samples_per_enrollment}, {8, p.max_template_name_length}}));
+  if (subcommand == kGetFingerprintSensorInfo) {
+    Cbor info = Cbor::map({{2, kTouchSensor}, {3, p.samples_per_enrollment}});
+    if (p.max_template_name_length > 0) info.set(8, p.max_template_name_length);
+    return CtapReply::ok(std::move(info));
+  }
   if (subcommand == kCancelCurrentEnrollment) {
     s.enrollment.reset();
     return CtapReply::ok();
@@ -121,7 +124,7 @@ CtapReply handle_bio_enrollment(CommandContext& ctx, const Cbor& params) {
         return CtapReply::error(kCtapMissingParameter);
       BioTemplate* t = find_template(s, sub_params);
       if (t == nullptr) return CtapReply::error(kCtapInvalidOption);
-      if (name->as_text().size() > static_cast<std::size_t>(p.max_template_name_length))
+      if (p.max_template_name_length > 0 && name->as_text().size() > static_cast<std::size_t>(p.max_template_name_length))
         return CtapReply::error(kCtapInvalidLength);
       t->name = name->as_text();
       return CtapReply::ok();

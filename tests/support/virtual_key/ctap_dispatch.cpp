@@ -8,6 +8,7 @@ namespace {
 bool always(const Profile&) { return true; }
 bool ctap21(const Profile& p) { return p.ctap21; }
 bool ctap21_fingerprint(const Profile& p) { return p.ctap21 && p.fingerprint; }
+bool config(const Profile& p) { return p.ctap21 && p.authenticator_config; }
 bool preview(const Profile& p) { return p.preview_commands; }
 bool preview_fingerprint(const Profile& p) { return p.preview_commands && p.fingerprint; }
 bool has_pin_protocols(const Profile& p) { return !p.pin_protocols.empty(); }
@@ -23,7 +24,7 @@ constexpr std::array kCommands{
     CtapCommandEntry{0x09, "authenticatorBioEnrollment", handle_bio_enrollment, ctap21_fingerprint, 2},
     CtapCommandEntry{0x0A, "authenticatorCredentialManagement", handle_credential_management, ctap21, 1},
     CtapCommandEntry{0x0B, "authenticatorSelection", handle_selection, ctap21, std::nullopt},
-    CtapCommandEntry{0x0D, "authenticatorConfig", handle_config, ctap21, 1},
+    CtapCommandEntry{0x0D, "authenticatorConfig", handle_config, config, 1},
     CtapCommandEntry{0x40, "authenticatorBioEnrollment (preview)", handle_bio_enrollment, preview_fingerprint, 2},
     CtapCommandEntry{0x41, "authenticatorCredentialManagement (preview)", handle_credential_management, preview, 1},
 };

@@ -8,15 +8,17 @@ CtapReply handle_get_info(CommandContext& ctx, const Cbor&) {
   const KeyState& s = ctx.state();
   std::vector<Cbor> versions(p.versions.begin(), p.versions.end());
   std::vector<Cbor> extensions(p.extensions.begin(), p.extensions.end());
-  Cbor options = Cbor::map({{"rk", true}, {"up", true}, {"plat", false}});
+  Cbor options = Cbor::map({{"rk", p.resident_keys}, {"up", true}, {"plat", false}});
   if (!p.pin_protocols.empty()) options.set("clientPin", s.pin_hash.has_value());
   if (p.fingerprint) options.set("uv", !s.templates.empty());
   if (p.ctap21) {
     options.set("credMgmt", true);
-    options.set("authnrCfg", true);
-    options.set("alwaysUv", s.always_uv);
+    if (p.authenticator_config) {
+      options.set("authnrCfg", true);
+      options.set("alwaysUv", s.always_uv);
+      options.set("setMinPINLength", true);
+    }
     options.set("pinUvAuthToken", true);
-    options.set("setMinPINLength", true);
     options.set("makeCredUvNotRqd", p.make_cred_uv_not_required && !s.always_uv);
     if (p.fingerprint) options.set("bioEnroll", !s.templates.empty());
   }

@@ -68,6 +68,7 @@ CtapReply handle_make_credential(CommandContext& ctx, const Cbor& params) {
   if (!alg) return CtapReply::error(kCtapUnsupportedAlgorithm);
   if (!option(options, "up", true)) return CtapReply::error(kCtapInvalidOption);
   const bool rk = option(options, "rk", false);
+  if (rk && !p.resident_keys) return CtapReply::error(kCtapUnsupportedOption);
   if (uv_request.pin_uv_auth_param != nullptr) uv_request.options = nullptr;  // a token overrides the uv option
 
   UvOutcome uv = establish_uv(ctx, uv_request);
@@ -80,7 +81,9 @@ CtapReply handle_make_credential(CommandContext& ctx, const Cbor& params) {
   }
 
   const Cbor* extensions = params.find(6);
-  const bool hmac_secret = extensions != nullptr && extensions->find("hmac-secret") != nullptr &&
+  const bool knows_hmac_secret =
+      std::find(p.extensions.begin(), p.extensions.end(), "hmac-secret") != p.extensions.end();
+  const bool hmac_secret = knows_hmac_secret && extensions != nullptr && extensions->find("hmac-secret") != nullptr &&
                            extensions->find("hmac-secret")->is_bool() && extensions->find("hmac-secret")->as_bool();
   int cred_protect = 1;
   if (extensions != nullptr) {

@@ -36,11 +36,13 @@ struct Profile {
   std::array<std::uint8_t, 16> aaguid{};
   std::vector<int> pin_protocols{2, 1};
   std::vector<int> algorithms{-7, -8};
+  bool resident_keys = true;         // the rk option
+  bool authenticator_config = true;  // a CTAP 2.1 key with authenticatorConfig (authnrCfg, setMinPINLength)
   std::optional<std::string> initial_pin;
   bool fingerprint = false;
   int initial_fingerprints = 0;  // templates enrolled at first plug
   int samples_per_enrollment = 4;
-  int max_template_name_length = 15;
+  int max_template_name_length = 15;  // 0: the sensor information names no maximum
   int max_resident_credentials = 25;
   int initial_min_pin_length = 4;
   bool make_cred_uv_not_required = true;

@@ -66,6 +66,17 @@ void VirtualBus::add_other_device(hid::HidDeviceRecord record) {
   others_.push_back(std::move(record));
 }
 
+void VirtualBus::fail_next_opens(const std::shared_ptr<VirtualKey>& key, int count) {
+  std::lock_guard lock(mutex_);
+  failing_opens_[key.get()] = count;
+}
+
+int VirtualBus::open_attempts(const std::shared_ptr<VirtualKey>& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = open_attempts_.find(key.get());
+  return it == open_attempts_.end() ? 0 : it->second;
+}
+
 std::vector<std::shared_ptr<VirtualKey>> VirtualBus::keys() const {
   std::lock_guard lock(mutex_);
   return keys_;
@@ -94,6 +105,11 @@ corvyn::Result<std::unique_ptr<hid::HidConnection>> VirtualBus::open(const std::
       for (const auto& o : others_)
         if (o.path == path) return corvyn::make_error("virtual bus: cannot open " + path + ": permission denied");
       return corvyn::make_error("virtual bus: no device at " + path);
+    }
+    ++open_attempts_[key.get()];
+    if (int& failing = failing_opens_[key.get()]; failing > 0) {
+      --failing;
+      return corvyn::make_error("virtual bus: cannot open " + path + ": device busy");
     }
   }
   auto port = key->open_port();

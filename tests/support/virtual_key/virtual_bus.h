@@ -1,6 +1,7 @@
 #pragma once
 // A HidBackend of software keys: tests plug, unplug and re-plug VirtualKeys; the core enumerates and opens
 // them as it would hidraw devices. A re-plug gets a new path unless asked to keep the old one.
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,9 @@ class VirtualBus : public qxv_fido_core::hid::HidBackend {
   std::string replug(const std::shared_ptr<VirtualKey>& key, bool keep_path = false);
   // A HID device that is not a security key (a keyboard, say), listed by enumerate and never opened.
   void add_other_device(qxv_fido_core::hid::HidDeviceRecord record);
+  // The next `count` opens of `key` fail (as a key that is still settling after being plugged in can).
+  void fail_next_opens(const std::shared_ptr<VirtualKey>& key, int count);
+  int open_attempts(const std::shared_ptr<VirtualKey>& key) const;
   std::vector<std::shared_ptr<VirtualKey>> keys() const;
 
   corvyn::Result<std::vector<qxv_fido_core::hid::HidDeviceRecord>> enumerate() override;
@@ -31,6 +35,8 @@ class VirtualBus : public qxv_fido_core::hid::HidBackend {
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<VirtualKey>> keys_;
   std::vector<qxv_fido_core::hid::HidDeviceRecord> others_;
+  std::map<const VirtualKey*, int> failing_opens_;
+  std::map<const VirtualKey*, int> open_attempts_;
   int next_index_ = 0;
 };
 

@@ -51,7 +51,8 @@ struct VirtualKey::Impl : CommandContext {
   int pending_touches = 0;
   std::deque<std::uint8_t> bio_samples;
   std::deque<Fault> faults;
-  std::map<std::uint8_t, std::deque<std::uint8_t>> scripted_status;
+  std::map<std::uint8_t, std::deque<Bytes>> scripted_replies;       // by CTAP command byte
+  std::map<std::uint8_t, std::deque<Bytes>> scripted_apdu_replies;  // by U2F instruction
   std::chrono::milliseconds processing_delay{0};
   std::vector<LoggedCommand> log;
   int winks = 0;
@@ -359,7 +360,16 @@ struct VirtualKey::Impl : CommandContext {
           return send_error(cid, hid::kErrInvalidCmd);
         U2fRequestInfo info;
         std::uint16_t sw = 0;
-        {
+        std::optional<Bytes> scripted;
+        if (payload.size() >= 2) {
+          std::lock_guard lock(mutex);
+          scripted = take_scripted(scripted_apdu_replies, payload[1]);
+        }
+        if (scripted) {
+          info = {payload[1], payload.size() > 2 ? payload[2] : std::uint8_t{0}};
+          reply = std::move(*scripted);
+          if (reply.size() >= 2) sw = static_cast<std::uint16_t>((reply[reply.size() - 2] << 8) | reply.back());
+        } else {
           std::lock_guard lock(state_mutex);
           reply = handle_u2f(*this, payload, info, sw);
         }
@@ -390,6 +400,14 @@ struct VirtualKey::Impl : CommandContext {
     if (answer) send_message(cid, cmd, reply, /*faultable=*/true);
   }
 
+  static std::optional<Bytes> take_scripted(std::map<std::uint8_t, std::deque<Bytes>>& scripts, std::uint8_t key) {
+    auto it = scripts.find(key);
+    if (it == scripts.end() || it->second.empty()) return std::nullopt;
+    Bytes reply = std::move(it->second.front());
+    it->second.pop_front();
+    return reply;
+  }
+
   Bytes run_ctap(const Bytes& payload, LoggedCommand& entry) {
     const std::uint8_t code = payload[0];
     entry.command = code;
@@ -409,15 +427,11 @@ struct VirtualKey::Impl : CommandContext {
         entry.sub_command = static_cast<int>(sub->as_int());
     }
     std::chrono::milliseconds delay;
-    std::optional<std::uint8_t> forced;
+    std::optional<Bytes> forced;
     {
       std::lock_guard lock(mutex);
       delay = processing_delay;
-      auto it = scripted_status.find(code);
-      if (it != scripted_status.end() && !it->second.empty()) {
-        forced = it->second.front();
-        it->second.pop_front();
-      }
+      forced = take_scripted(scripted_replies, code);
     }
     for (auto waited = 0ms; waited < delay; waited += 100ms) {
       send_message(current_cid, hid::kKeepalive, Bytes{hid::kStatusProcessing}, false);
@@ -428,8 +442,8 @@ struct VirtualKey::Impl : CommandContext {
       }
     }
     if (forced) {
-      entry.status = *forced;
-      return Bytes{*forced};
+      entry.status = forced->empty() ? 0 : (*forced)[0];
+      return *forced;
     }
     if (command == nullptr) {
       entry.status = kCtapInvalidCommand;
@@ -529,9 +543,16 @@ void VirtualKey::inject(Fault fault) {
   impl_->faults.push_back(fault);
 }
 
-void VirtualKey::fail_next(std::uint8_t ctap_command, std::uint8_t status) {
+void VirtualKey::fail_next(std::uint8_t ctap_command, std::uint8_t status) { reply_next(ctap_command, Bytes{status}); }
+
+void VirtualKey::reply_next(std::uint8_t ctap_command, Bytes payload) {
   std::lock_guard lock(impl_->mutex);
-  impl_->scripted_status[ctap_command].push_back(status);
+  impl_->scripted_replies[ctap_command].push_back(std::move(payload));
+}
+
+void VirtualKey::reply_next_apdu(std::uint8_t ins, Bytes response) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scripted_apdu_replies[ins].push_back(std::move(response));
 }
 
 void VirtualKey::set_processing_delay(std::chrono::milliseconds delay) {

@@ -91,6 +91,12 @@ class VirtualKey {
   void inject(Fault fault);
   // The next CBOR request with command byte `ctap_command` is answered with `status` alone.
   void fail_next(std::uint8_t ctap_command, std::uint8_t status);
+  // The next CBOR request with command byte `ctap_command` is answered with exactly `payload` (status byte
+  // and body as given, malformed or not); the request is logged but not carried out.
+  void reply_next(std::uint8_t ctap_command, Bytes payload);
+  // The next U2F request with instruction `ins` is answered with `response` (data followed by the status
+  // word) instead of being carried out.
+  void reply_next_apdu(std::uint8_t ins, Bytes response);
   // Keep-alives (PROCESSING) for this long before each CBOR reply.
   void set_processing_delay(std::chrono::milliseconds delay);
 
