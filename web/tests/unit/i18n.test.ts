@@ -20,6 +20,24 @@ describe('catalogues', () => {
     expect(keysOf(messages.ja).sort()).toEqual(keysOf(messages.en).sort())
   })
 
+  it('render every text without placeholders exactly as written', () => {
+    // Characters with a meaning to the message syntax (such as @ or |) would change a text silently.
+    const changed: string[] = []
+    const walk = (node: unknown, prefix: string, locale: 'ja' | 'en') => {
+      for (const [k, v] of Object.entries(node as Record<string, unknown>)) {
+        const key = prefix ? `${prefix}.${k}` : k
+        if (typeof v === 'string') {
+          if (!v.includes('{') && catalogue.t(key, {}, { locale }) !== v) changed.push(`${locale}:${key}`)
+        } else {
+          walk(v, key, locale)
+        }
+      }
+    }
+    walk(messages.ja, '', 'ja')
+    walk(messages.en, '', 'en')
+    expect(changed).toEqual([])
+  })
+
   it('hold the 43 error messages', () => {
     expect(Object.keys(ja.ja)).toHaveLength(43)
   })
