@@ -1,6 +1,8 @@
 #include "virtual_key/crypto.h"
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/param_build.h>
@@ -123,6 +125,32 @@ std::optional<KeyPair> KeyPair::p256_public(std::span<const std::uint8_t> x, std
   // fromdata does not check the point; a check context does.
   Owned<EVP_PKEY_CTX> check(EVP_PKEY_CTX_new(p, nullptr));
   if (EVP_PKEY_public_check(check.get()) != 1) return std::nullopt;
+  return k;
+}
+
+std::optional<KeyPair> KeyPair::p256_private(std::span<const std::uint8_t> d) {
+  if (d.size() != 32) return std::nullopt;
+  std::unique_ptr<BIGNUM, decltype(&BN_free)> scalar(BN_bin2bn(d.data(), 32, nullptr), BN_free);
+  std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1),
+                                                            EC_GROUP_free);
+  std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> point(EC_POINT_new(group.get()), EC_POINT_free);
+  if (BN_is_zero(scalar.get()) || BN_cmp(scalar.get(), EC_GROUP_get0_order(group.get())) >= 0 ||
+      EC_POINT_mul(group.get(), point.get(), scalar.get(), nullptr, nullptr, nullptr) != 1)
+    return std::nullopt;
+  Bytes pub(65);
+  EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, pub.data(), pub.size(), nullptr);
+  Owned<OSSL_PARAM_BLD> bld(OSSL_PARAM_BLD_new());
+  OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0);
+  OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, scalar.get());
+  OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size());
+  Owned<OSSL_PARAM> params(OSSL_PARAM_BLD_to_param(bld.get()));
+  Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  EVP_PKEY* p = nullptr;
+  if (EVP_PKEY_fromdata_init(ctx.get()) != 1 || EVP_PKEY_fromdata(ctx.get(), &p, EVP_PKEY_KEYPAIR, params.get()) != 1)
+    return std::nullopt;
+  KeyPair k;
+  k.alg_ = kAlgEs256;
+  k.pkey_ = own(p);
   return k;
 }
 

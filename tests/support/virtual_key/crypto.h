@@ -36,6 +36,8 @@ class KeyPair {
   static KeyPair generate(int alg);
   // A P-256 public key from its affine coordinates; nullopt when not on the curve.
   static std::optional<KeyPair> p256_public(std::span<const std::uint8_t> x, std::span<const std::uint8_t> y);
+  // A P-256 key pair from its private scalar (32 bytes, big-endian); nullopt when out of range.
+  static std::optional<KeyPair> p256_private(std::span<const std::uint8_t> d);
   // A public key from a COSE_Key map (EC2 P-256 or OKP Ed25519); nullopt when malformed.
   static std::optional<KeyPair> from_cose(const Cbor& cose);
 
