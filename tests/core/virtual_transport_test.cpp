@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "fido/ctaphid.h"
+#include "fido/fido_key.h"
 #include "fido/open_raw.h"
 #include "virtual_bus_fixture.h"
 
@@ -135,6 +136,21 @@ TEST_F(RawOpen, OpeningIsTriedFourTimes150msApart) {
     } else {
       ASSERT_FALSE(channel);
       EXPECT_EQ(channel.error(), "セキュリティキーのオープンに失敗しました: busy 4");
+    }
+  }
+  // The library opening retries the same way.
+  for (const int failures : {3, 4}) {
+    auto flaky = std::make_shared<FlakyBackend>(bus_, failures);
+    hid::set_hid_backend(flaky);
+    const auto start = clock->now();
+    auto key = open_fido_device();
+    EXPECT_EQ(flaky->attempts, 4);
+    EXPECT_EQ(clock->now() - start, std::chrono::milliseconds(450));
+    if (failures == 3) {
+      EXPECT_TRUE(key) << key.error();
+    } else {
+      ASSERT_FALSE(key);
+      EXPECT_EQ(key.error(), "セキュリティキーのオープンに失敗しました: busy 4");
     }
   }
   corvyn::set_process_clock(nullptr);
