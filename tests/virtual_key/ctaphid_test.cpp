@@ -294,6 +294,17 @@ TEST_F(CtaphidTest, ShortInitReplyAndErrorPacketFaults) {
   EXPECT_EQ(raw->ctap(0x04)->status, 0x00);
 }
 
+TEST_F(CtaphidTest, ACborRequestLargerThanTheAnnouncedMaximumIsRefused) {
+  auto key = plug("fido2");
+  auto raw = client(key);
+  Bytes request{0x01};
+  Bytes body = Cbor::map({{1, Bytes(key->profile().max_message_size, 0)}}).encode();
+  request.insert(request.end(), body.begin(), body.end());
+  auto reply = raw->transact(hid::kCbor, request);
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply->payload, Bytes{0x39});
+}
+
 TEST_F(CtaphidTest, ProcessingDelaySendsProcessingKeepalives) {
   auto key = plug("fido2");
   key->set_processing_delay(250ms);
@@ -368,6 +379,24 @@ TEST_F(CtaphidTest, BusListsKeysAndOtherDevicesAndRefusesBadReports) {
   const std::string old_path = fido2->path();
   EXPECT_EQ(bus_->replug(fido2, true), old_path);
   EXPECT_FALSE((*connection)->read(buffer, 0).ok()) << "a handle from before the re-plug is dead";
+}
+
+TEST_F(CtaphidTest, ReadsCanCarryTheReportIdByteAsSomePlatformsDeliverThem) {
+  auto key = plug("fido2");
+  bus_->set_reads_with_report_id(true);
+  auto connection = bus_->open(key->path());
+  ASSERT_TRUE(connection.ok());
+  auto request = hid::fragment(hid::kBroadcastCid, hid::kInit, pattern(8))[0];
+  Bytes report{0x00};
+  report.insert(report.end(), request.begin(), request.end());
+  ASSERT_TRUE((*connection)->write(report).ok());
+  Bytes buffer(65, 0xAA);
+  auto n = (*connection)->read(buffer, 1000);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 65u);
+  EXPECT_EQ(buffer[0], 0x00);
+  EXPECT_EQ(buffer[5], hid::kInit | 0x80);
+  EXPECT_EQ(Bytes(buffer.begin() + 8, buffer.begin() + 16), pattern(8)) << "the nonce, one byte further on";
 }
 
 TEST_F(CtaphidTest, TheCommandLogShowsWhatArrived) {

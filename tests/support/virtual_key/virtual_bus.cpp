@@ -12,8 +12,8 @@ namespace hid = qxv_fido_core::hid;
 // An open handle on a virtual key: writes go to the key's inbox, reads come from this handle's queue.
 class VirtualConnection : public hid::HidConnection {
  public:
-  VirtualConnection(std::shared_ptr<VirtualKey> key, std::shared_ptr<VirtualPort> port)
-      : key_(std::move(key)), port_(std::move(port)) {}
+  VirtualConnection(std::shared_ptr<VirtualKey> key, std::shared_ptr<VirtualPort> port, bool with_report_id)
+      : key_(std::move(key)), port_(std::move(port)), with_report_id_(with_report_id) {}
   ~VirtualConnection() override { port_->close(); }
 
   corvyn::Result<std::size_t> write(std::span<const std::uint8_t> report) override {
@@ -26,12 +26,16 @@ class VirtualConnection : public hid::HidConnection {
 
   corvyn::Result<std::size_t> read(std::span<std::uint8_t> buffer, int timeout_ms) override {
     std::fill(buffer.begin(), buffer.end(), 0);
-    return port_->read(buffer, timeout_ms);
+    if (!with_report_id_ || buffer.empty()) return port_->read(buffer, timeout_ms);
+    auto n = port_->read(buffer.subspan(1), timeout_ms);  // byte 0 stays report id 0
+    if (!n || *n == 0) return n;
+    return *n + 1;
   }
 
  private:
   std::shared_ptr<VirtualKey> key_;
   std::shared_ptr<VirtualPort> port_;
+  bool with_report_id_;
 };
 
 std::string VirtualBus::plug(std::shared_ptr<VirtualKey> key) {
@@ -66,6 +70,11 @@ void VirtualBus::add_other_device(hid::HidDeviceRecord record) {
   others_.push_back(std::move(record));
 }
 
+void VirtualBus::set_reads_with_report_id(bool on) {
+  std::lock_guard lock(mutex_);
+  reads_with_report_id_ = on;
+}
+
 void VirtualBus::fail_next_opens(const std::shared_ptr<VirtualKey>& key, int count) {
   std::lock_guard lock(mutex_);
   failing_opens_[key.get()] = count;
@@ -97,8 +106,10 @@ corvyn::Result<std::vector<hid::HidDeviceRecord>> VirtualBus::enumerate() {
 
 corvyn::Result<std::unique_ptr<hid::HidConnection>> VirtualBus::open(const std::string& path) {
   std::shared_ptr<VirtualKey> key;
+  bool with_report_id = false;
   {
     std::lock_guard lock(mutex_);
+    with_report_id = reads_with_report_id_;
     for (const auto& k : keys_)
       if (!path.empty() && k->path() == path) key = k;
     if (!key) {
@@ -114,7 +125,7 @@ corvyn::Result<std::unique_ptr<hid::HidConnection>> VirtualBus::open(const std::
   }
   auto port = key->open_port();
   if (!port) return corvyn::make_error("virtual bus: no device at " + path);
-  return std::unique_ptr<hid::HidConnection>(std::make_unique<VirtualConnection>(key, std::move(port)));
+  return std::unique_ptr<hid::HidConnection>(std::make_unique<VirtualConnection>(key, std::move(port), with_report_id));
 }
 
 }  // namespace virtual_key

@@ -1,6 +1,15 @@
 #pragma once
 // A HidBackend of software keys: tests plug, unplug and re-plug VirtualKeys; the core enumerates and opens
 // them as it would hidraw devices. A re-plug gets a new path unless asked to keep the old one.
+//
+// Typical use:
+//   auto bus = std::make_shared<VirtualBus>();
+//   qxv_fido_core::hid::set_hid_backend(bus);
+//   auto key = *bus->plug("fido2-pin");           // PIN kVirtualKeyPin
+//   key->queue_user(UserScript::touch_after(3));  // the next touch wait sees three keep-alives first
+//   key->inject(Fault::drop(1));                  // the next reply loses its first continuation packet
+//   ... run the code under test ...
+//   EXPECT_EQ(key->count_commands(0x06), 0u);     // no clientPIN was sent
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +36,9 @@ class VirtualBus : public qxv_fido_core::hid::HidBackend {
   void fail_next_opens(const std::shared_ptr<VirtualKey>& key, int count);
   int open_attempts(const std::shared_ptr<VirtualKey>& key) const;
   std::vector<std::shared_ptr<VirtualKey>> keys() const;
+  // Connections opened from now on deliver 65-byte reads with a leading report id 0 (as some platforms'
+  // HID layers do) instead of the bare 64-byte packet.
+  void set_reads_with_report_id(bool on);
 
   corvyn::Result<std::vector<qxv_fido_core::hid::HidDeviceRecord>> enumerate() override;
   corvyn::Result<std::unique_ptr<qxv_fido_core::hid::HidConnection>> open(const std::string& path) override;
@@ -38,6 +50,7 @@ class VirtualBus : public qxv_fido_core::hid::HidBackend {
   std::map<const VirtualKey*, int> failing_opens_;
   std::map<const VirtualKey*, int> open_attempts_;
   int next_index_ = 0;
+  bool reads_with_report_id_ = false;
 };
 
 }  // namespace virtual_key

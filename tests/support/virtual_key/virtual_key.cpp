@@ -411,6 +411,10 @@ struct VirtualKey::Impl : CommandContext {
   Bytes run_ctap(const Bytes& payload, LoggedCommand& entry) {
     const std::uint8_t code = payload[0];
     entry.command = code;
+    if (payload.size() > profile_.max_message_size) {  // more than getInfo's maxMsgSize announces
+      entry.status = kCtapRequestTooLarge;
+      return Bytes{kCtapRequestTooLarge};
+    }
     Cbor params = Cbor::map();
     if (payload.size() > 1) {
       auto decoded = decode_cbor(std::span(payload).subspan(1));
