@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "corvyn/log.h"
 #include "fido/device_info.h"
 #include "fido/pin.h"
 #include "fido/response.h"
@@ -75,15 +74,11 @@ Result<Json> run(const Kind& kind, const EventSink&) {
 
 }  // namespace
 
+// An exception escaping a kind is a crash of the operation, not an answer: it reaches the blocking task that
+// called us, where the panic hook logs it and the command is rejected as a failed task.
 Result<Json> execute_request(ServiceRequest request, const EventSink& sink) {
-  try {
-    if (auto refusal = fido::refuse_unsendable_pin(request)) return corvyn::make_error(std::move(*refusal));
-    return std::visit([&](const auto& kind) { return run(kind, sink); }, request);
-  } catch (const std::exception& e) {
-    // Nothing below throws by design; an allocation failure or a library surprise still ends as a text.
-    corvyn::log::error("qxv_fido_core::fido::service", "{} failed unexpectedly: {}", operation_name(request), e.what());
-    return corvyn::make_error(fmt::format("内部エラー: {}", e.what()));
-  }
+  if (auto refusal = fido::refuse_unsendable_pin(request)) return corvyn::make_error(std::move(*refusal));
+  return std::visit([&](const auto& kind) { return run(kind, sink); }, request);
 }
 
 }  // namespace qxv_fido_core
