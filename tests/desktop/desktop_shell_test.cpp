@@ -6,6 +6,8 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -198,3 +200,12 @@ TEST(DesktopShell, ClosingTheWindowEndsTheRunWithTheExitLine) {
 }
 
 }  // namespace
+
+// Each case runs the application, whose device monitor keeps running until the process ends: the process
+// ends without tearing anything down under it, as the application does.
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  const int result = RUN_ALL_TESTS();
+  std::fflush(nullptr);
+  std::_Exit(result);
+}

@@ -3,6 +3,7 @@
 //
 //   corvyn-test-shell [--data-dir DIR] [--virtual-key PROFILE]... [--hid system]
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -102,5 +103,9 @@ int main(int argc, char** argv) {
   namespace app = corvyn_key_manager_lib;
   const auto dirs = data_dir.empty() ? app::shell::resolve_app_dirs() : app::shell::app_dirs_under(data_dir);
   corvyn_test_shell::HttpShellApp shell_app(dirs, std::move(controls));
-  return app::run_application(shell_app);
+  const int code = app::run_application(shell_app);
+  // As the application does: the monitor and running commands end with the process, nothing is torn down
+  // under them.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
