@@ -167,6 +167,20 @@ TEST_F(CredentialsTest, ExcludeListUserPresenceAndRefusals) {
   EXPECT_EQ(get_assertion(dev, {.pin = "1234"}).second, FIDO_ERR_PIN_NOT_SET);
 }
 
+TEST_F(CredentialsTest, LibFido2SeesAKeyPulledOutWhileItWaitsForATouchAsAFailure) {
+  auto key = plug("fido2");
+  fido_dev_t* dev = fido(key);
+  ASSERT_NE(dev, nullptr);
+  key->set_user(UserScript::never());
+  key->inject(Fault::unplug_during_command(3));
+  const auto start = std::chrono::steady_clock::now();
+  const int r = make_credential(dev, {}).second;
+  EXPECT_NE(r, FIDO_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "no wait for the time-out";
+  EXPECT_FALSE(key->plugged());
+  EXPECT_EQ(key->count_commands(0x01), 1u);
+}
+
 TEST_F(CredentialsTest, TokensFromEitherProtocolAuthoriseOnlyTheirRelyingPartyAndPermission) {
   auto key = plug("fido2-pin");
   auto raw = client(key);
