@@ -167,6 +167,26 @@ TEST_F(CredentialsTest, ExcludeListUserPresenceAndRefusals) {
   EXPECT_EQ(get_assertion(dev, {.pin = "1234"}).second, FIDO_ERR_PIN_NOT_SET);
 }
 
+TEST_F(CredentialsTest, CredProtectHidesCredentialsFromAssertionsWithoutVerification) {
+  auto key = plug("fido2-pin");
+  fido_dev_t* dev = fido(key);
+  ASSERT_NE(dev, nullptr);
+  auto [with_id, r2] = make_credential(dev, {.rp_id = "two.example", .rk = true, .pin = kVirtualKeyPin,
+                                             .cred_protect = FIDO_CRED_PROT_UV_OPTIONAL_WITH_ID});
+  ASSERT_EQ(r2, FIDO_OK) << fido_strerr(r2);
+  EXPECT_EQ(fido_cred_prot(with_id.get()), FIDO_CRED_PROT_UV_OPTIONAL_WITH_ID);
+  auto [required, r3] = make_credential(dev, {.rp_id = "three.example", .rk = true, .pin = kVirtualKeyPin,
+                                              .cred_protect = FIDO_CRED_PROT_UV_REQUIRED});
+  ASSERT_EQ(r3, FIDO_OK) << fido_strerr(r3);
+
+  EXPECT_EQ(get_assertion(dev, {.rp_id = "two.example"}).second, FIDO_ERR_NO_CREDENTIALS) << "not discoverable";
+  EXPECT_EQ(get_assertion(dev, {.rp_id = "two.example", .allow = {cred_id(with_id.get())}}).second, FIDO_OK);
+  EXPECT_EQ(get_assertion(dev, {.rp_id = "three.example", .allow = {cred_id(required.get())}}).second,
+            FIDO_ERR_NO_CREDENTIALS);
+  for (const char* rp : {"two.example", "three.example"})
+    EXPECT_EQ(get_assertion(dev, {.rp_id = rp, .pin = kVirtualKeyPin}).second, FIDO_OK) << rp;
+}
+
 TEST_F(CredentialsTest, LibFido2SeesAKeyPulledOutWhileItWaitsForATouchAsAFailure) {
   auto key = plug("fido2");
   fido_dev_t* dev = fido(key);

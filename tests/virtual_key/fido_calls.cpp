@@ -15,6 +15,7 @@ std::pair<Cred, int> make_credential(fido_dev_t* dev, const MakeCredential& r) {
   fido_cred_set_user(cred.get(), r.user_id.data(), r.user_id.size(), r.user_name.c_str(), "Alice A.", nullptr);
   if (r.rk) fido_cred_set_rk(cred.get(), FIDO_OPT_TRUE);
   if (r.hmac_secret) fido_cred_set_extensions(cred.get(), FIDO_EXT_HMAC_SECRET);
+  if (r.cred_protect != 0) fido_cred_set_prot(cred.get(), r.cred_protect);
   for (const auto& id : r.exclude) fido_cred_exclude(cred.get(), id.data(), id.size());
   const int result = fido_dev_make_cred(dev, cred.get(), r.pin);
   return {std::move(cred), result};

@@ -32,6 +32,7 @@ struct MakeCredential {
   bool hmac_secret = false;
   const char* pin = nullptr;
   std::vector<Bytes> exclude;
+  int cred_protect = 0;  // 0: not asked for
 };
 // The credential and libfido2's result code.
 std::pair<Cred, int> make_credential(fido_dev_t* dev, const MakeCredential& request);
