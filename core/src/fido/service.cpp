@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "fido/device_info.h"
+#include "fido/passkeys.h"
 #include "fido/pin.h"
 #include "fido/response.h"
 #include "fido/selection.h"
@@ -54,6 +55,18 @@ Result<Json> run(const kind::GetPinRetries&, const EventSink&) {
   auto retries = fido::get_pin_retries();
   if (!retries) return corvyn::make_error(retries.error());
   return *retries ? Json(**retries) : Json(nullptr);
+}
+
+Result<Json> run(const kind::GetPasskeyMetadata& kind, const EventSink&) {
+  return fido::to_response_value(fido::get_passkey_metadata(kind.pin));
+}
+
+Result<Json> run(const kind::ListPasskeys& kind, const EventSink&) {
+  return fido::to_response_value(fido::list_passkeys(kind.pin));
+}
+
+Result<Json> run(const kind::DeletePasskey& kind, const EventSink&) {
+  return fido::to_response_value(fido::delete_passkey(kind.credential_id, kind.pin));
 }
 
 Result<Json> run(const kind::CancelBioEnroll&, const EventSink&) {
