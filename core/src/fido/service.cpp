@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
+#include "fido/bio_enroll.h"
 #include "fido/device_info.h"
+#include "fido/fingerprints.h"
 #include "fido/passkeys.h"
 #include "fido/pin.h"
 #include "fido/response.h"
@@ -67,6 +69,26 @@ Result<Json> run(const kind::ListPasskeys& kind, const EventSink&) {
 
 Result<Json> run(const kind::DeletePasskey& kind, const EventSink&) {
   return fido::to_response_value(fido::delete_passkey(kind.credential_id, kind.pin));
+}
+
+Result<Json> run(const kind::GetBioSensorInfo&, const EventSink&) {
+  return fido::to_response_value(fido::get_bio_sensor_info());
+}
+
+Result<Json> run(const kind::ListFingerprints& kind, const EventSink&) {
+  return fido::to_response_value(fido::enumerate_fingerprints(kind.pin));
+}
+
+Result<Json> run(const kind::SetFingerprintName& kind, const EventSink&) {
+  return fido::to_response_value(fido::set_fingerprint_name(kind.template_id, kind.name, kind.pin));
+}
+
+Result<Json> run(const kind::RemoveFingerprint& kind, const EventSink&) {
+  return fido::to_response_value(fido::remove_fingerprint(kind.template_id, kind.pin));
+}
+
+Result<Json> run(const kind::StartBioEnroll& kind, const EventSink& sink) {
+  return fido::to_response_value(fido::start_bio_enroll(kind.pin, kind.friendly_name, sink));
 }
 
 Result<Json> run(const kind::CancelBioEnroll&, const EventSink&) {

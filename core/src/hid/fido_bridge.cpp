@@ -1,5 +1,6 @@
 #include "hid/fido_bridge.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -15,6 +16,11 @@ struct FidoDevice::State {
   int timeout_ms = kFidoOperationTimeoutMs;
   fido_dev_t* dev = nullptr;
   bool opened = false;
+  // CTAPHID_CBOR reply being reassembled from the reports read, and the last whole one.
+  std::vector<std::uint8_t> partial_reply;
+  std::size_t partial_expected = 0;
+  bool collecting = false;
+  std::vector<std::uint8_t> last_cbor_reply;
 };
 
 namespace {
@@ -47,6 +53,37 @@ void* io_open(const char*) {
 
 void io_close(void* handle) { static_cast<State*>(handle)->connection.reset(); }
 
+// Follows the CTAPHID_CBOR replies among the packets read (initialisation: cid, command with bit 7, BCNT, 57
+// bytes; continuation: cid, sequence, 59 bytes). Keep-alives and other commands leave a reply in progress alone.
+void note_reply_packet(State& state, const std::uint8_t* packet, std::size_t count) {
+  constexpr std::uint8_t kCtapHidCborReply = 0x90;
+  constexpr std::size_t kInitHeader = 7;
+  constexpr std::size_t kContHeader = 5;
+  if (count <= kInitHeader) return;
+  const std::uint8_t command = packet[4];
+  const std::uint8_t* data = nullptr;
+  std::size_t available = 0;
+  if (command & 0x80) {
+    if (command != kCtapHidCborReply) return;
+    state.partial_expected = (std::size_t{packet[5]} << 8) | packet[6];
+    state.partial_reply.clear();
+    state.collecting = true;
+    data = packet + kInitHeader;
+    available = count - kInitHeader;
+  } else {
+    if (!state.collecting) return;
+    data = packet + kContHeader;
+    available = count - kContHeader;
+  }
+  const std::size_t take = std::min(available, state.partial_expected - state.partial_reply.size());
+  state.partial_reply.insert(state.partial_reply.end(), data, data + take);
+  if (state.partial_reply.size() == state.partial_expected) {
+    state.last_cbor_reply = std::move(state.partial_reply);
+    state.partial_reply.clear();
+    state.collecting = false;
+  }
+}
+
 int io_read(void* handle, unsigned char* buffer, size_t length, int ms) {
   auto* state = static_cast<State*>(handle);
   if (!state->connection) return -1;
@@ -68,6 +105,7 @@ int io_read(void* handle, unsigned char* buffer, size_t length, int ms) {
   // libfido2 takes whole reports only.
   if (count != length) return -1;
   std::memcpy(buffer, packet, count);
+  note_reply_packet(*state, packet, count);
   return static_cast<int>(count);
 }
 
@@ -115,6 +153,8 @@ fido_dev_t* FidoDevice::get() const noexcept { return state_ ? state_->dev : nul
 const PreviewSwitches& FidoDevice::preview_switches() const noexcept { return state_->preview; }
 
 void FidoDevice::set_preview_switches(const PreviewSwitches& switches) noexcept { state_->preview = switches; }
+
+const std::vector<std::uint8_t>& FidoDevice::last_cbor_reply() const noexcept { return state_->last_cbor_reply; }
 
 int FidoDevice::timeout_ms() const noexcept { return state_->timeout_ms; }
 

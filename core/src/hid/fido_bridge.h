@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "corvyn/result.h"
 #include "hid/preview_command_rewrite.h"
@@ -46,6 +47,10 @@ class FidoDevice {
   void set_preview_switches(const PreviewSwitches& switches) noexcept;
 
   int timeout_ms() const noexcept;
+
+  // The payload (status byte, then CBOR) of the last whole CTAPHID_CBOR reply libfido2 read through this
+  // device; empty before the first. For members of a reply libfido2 reads but does not hand out.
+  const std::vector<std::uint8_t>& last_cbor_reply() const noexcept;
   // Budget of each later libfido2 call; refuses ms <= 0.
   corvyn::Result<void> set_timeout(int ms);
 

@@ -1,0 +1,22 @@
+#pragma once
+// Enrolling a new fingerprint: the key asks for touches until it has enough good samples, the progress goes
+// to the caller's sink as "bio-enroll-progress" events, and the user can cancel between touches
+// (BIO_ENROLL_CANCELLED). The key, and with it HID_LOCK, is held for the whole enrolment.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "corvyn/result.h"
+#include "qxv_fido_core/records.h"
+#include "qxv_fido_core/service.h"
+
+namespace qxv_fido_core::fido {
+
+corvyn::Result<FingerprintEntryDto> start_bio_enroll(const std::string& pin,
+                                                     const std::optional<std::string>& friendly_name,
+                                                     const EventSink& sink);
+
+// English feedback of the key on a sample (lastEnrollSampleStatus); "0x" and upper-case hexadecimal beyond 0x0E.
+std::string bio_feedback_text(std::uint8_t sample_status);
+
+}  // namespace qxv_fido_core::fido
