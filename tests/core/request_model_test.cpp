@@ -31,9 +31,9 @@ TEST(RequestModel, KindsAreNumberedInTheirOrderWithTheirOperationNames) {
 
 TEST(RequestModel, KindsOfLaterWorkAnswerAnErrorNamingTheOperation) {
   const EventSink sink{nullptr, noop_event_sink};
-  auto result = execute_request(kind::GetBioSensorInfo{}, sink);
+  auto result = execute_request(kind::RecoverHmacSecretForRestore{}, sink);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "getBioSensorInfo is not available in this build yet");
+  EXPECT_EQ(result.error(), "recoverHmacSecretForRestore is not available in this build yet");
 }
 
 TEST(RequestModel, CancelKindsSetTheirFlagAndAnswerNull) {
