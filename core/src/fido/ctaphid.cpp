@@ -16,14 +16,6 @@ constexpr std::size_t kContinuationPayload = 59;
 constexpr int kFirstPacketPollMs = 100;
 constexpr std::chrono::milliseconds kContinuationWait{1000};
 
-// Where the packet starts in the `n` bytes read (with or without the report-id byte), or nothing when the
-// report carries another channel id or is too short to carry one.
-std::optional<std::size_t> packet_start(const Report& buffer, std::size_t n, const ChannelId& cid) {
-  if (n >= 4 && std::equal(cid.begin(), cid.end(), buffer.begin())) return 0;
-  if (n >= 5 && std::equal(cid.begin(), cid.end(), buffer.begin() + 1)) return 1;
-  return std::nullopt;
-}
-
 int remaining_ms(corvyn::Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - corvyn::process_clock().now());
   return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kContinuationWait.count()));
@@ -46,7 +38,7 @@ corvyn::Result<void> read_continuations(hid::HidConnection& device, const Channe
       if (!read) return corvyn::make_error(fmt::format("継続パケット受信失敗: {}", read.error()));
       n = std::min(*read, buffer.size());
       if (n == 0) return corvyn::make_error("継続パケットの受信がタイムアウトしました。");
-      start = packet_start(buffer, n, cid);  // another channel's report: not ours, read on
+      start = ctaphid_packet_start(buffer, n, cid);  // another channel's report: not ours, read on
       if (!start && corvyn::process_clock().now() >= deadline) {
         return corvyn::make_error("継続パケットの受信がタイムアウトしました。");
       }
@@ -69,6 +61,12 @@ corvyn::Result<void> read_continuations(hid::HidConnection& device, const Channe
 }
 
 }  // namespace
+
+std::optional<std::size_t> ctaphid_packet_start(const Report& buffer, std::size_t n, const ChannelId& cid) {
+  if (n >= 4 && std::equal(cid.begin(), cid.end(), buffer.begin())) return 0;
+  if (n >= 5 && std::equal(cid.begin(), cid.end(), buffer.begin() + 1)) return 1;
+  return std::nullopt;
+}
 
 std::vector<Report> ctaphid_build_packets(const ChannelId& cid, std::uint8_t command,
                                           std::span<const std::uint8_t> data) {
@@ -110,7 +108,7 @@ corvyn::Result<Bytes> ctaphid_transact(hid::HidConnection& device, const Channel
     if (!read) return corvyn::make_error(fmt::format("パケット受信失敗: {}", read.error()));
     const std::size_t n = std::min(*read, buffer.size());
     if (n == 0) continue;
-    const auto start = packet_start(buffer, n, cid);
+    const auto start = ctaphid_packet_start(buffer, n, cid);
     if (!start) continue;  // a reply to another channel: never ours
     const std::size_t header = *start + 7;
     if (n < header) return corvyn::make_error(kShortPacketText);

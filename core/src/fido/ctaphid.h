@@ -4,6 +4,7 @@
 // read into a zeroed buffer and only the bytes read are used.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -25,6 +26,10 @@ using Report = std::array<std::uint8_t, hid::kOutputReportSize>;
 // (SEQ 0..0x7F, wrapping), each zero-padded.
 std::vector<Report> ctaphid_build_packets(const ChannelId& cid, std::uint8_t command,
                                           std::span<const std::uint8_t> data);
+
+// Where the packet starts in the `n` bytes read (with or without the report-id byte), or nothing when the
+// report carries another channel id or is too short to carry one: such a report is never ours.
+std::optional<std::size_t> ctaphid_packet_start(const Report& buffer, std::size_t n, const ChannelId& cid);
 
 // Sends one message on `cid` and returns the payload of the reply. Keep-alives are dropped; the first
 // packet must arrive before `timeout` (monotonic), each continuation within 1 s of the previous packet.

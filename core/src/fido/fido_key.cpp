@@ -76,17 +76,23 @@ bool parse_fido_versions(std::span<const std::string> versions) {
   return false;
 }
 
+corvyn::Result<hid::FidoDevice> open_fido_target(const TargetDevice& target, const hid::FidoBridgeOptions& config) {
+  auto device = with_open_retries<hid::FidoDevice>([&]() -> corvyn::Result<hid::FidoDevice> {
+    auto path = open_path(target);
+    if (!path) return corvyn::make_error(path.error());
+    return hid::open_fido_bridge(*path, config);
+  });
+  if (!device) return corvyn::make_error(fmt::format("セキュリティキーのオープンに失敗しました: {}", device.error()));
+  return device;
+}
+
 corvyn::Result<OpenedFidoKey> open_fido_device(const hid::FidoBridgeOptions& config) {
   std::unique_lock lock(HID_LOCK);
   auto target = resolve_target_device();
   if (!target) return corvyn::make_error(target.error());
 
-  auto device = with_open_retries<hid::FidoDevice>([&]() -> corvyn::Result<hid::FidoDevice> {
-    auto path = open_path(*target);
-    if (!path) return corvyn::make_error(path.error());
-    return hid::open_fido_bridge(*path, config);
-  });
-  if (!device) return corvyn::make_error(fmt::format("セキュリティキーのオープンに失敗しました: {}", device.error()));
+  auto device = open_fido_target(*target, config);
+  if (!device) return corvyn::make_error(device.error());
 
   OpenedFidoKey key{std::move(lock), std::move(device).value(), std::move(target).value(), false, nullptr};
   if (auto info = read_cbor_info(key.device.get())) {

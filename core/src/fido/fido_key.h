@@ -36,6 +36,9 @@ struct OpenedFidoKey {
   const hid::PreviewSwitches& preview_switches() const { return device.preview_switches(); }
 };
 
+// Opens `target` through libfido2 with the retry rule of every open; the caller already holds HID_LOCK.
+corvyn::Result<hid::FidoDevice> open_fido_target(const TargetDevice& target, const hid::FidoBridgeOptions& config = {});
+
 // Both preview switches on: the configuration every caller opens with.
 corvyn::Result<OpenedFidoKey> open_fido_device(const hid::FidoBridgeOptions& config = {});
 

@@ -8,6 +8,8 @@
 #include "fido/fingerprints.h"
 #include "fido/passkeys.h"
 #include "fido/pin.h"
+#include "fido/reset.h"
+#include "fido/reset_wizard.h"
 #include "fido/response.h"
 #include "fido/selection.h"
 #include "fido/statics.h"
@@ -93,6 +95,16 @@ Result<Json> run(const kind::StartBioEnroll& kind, const EventSink& sink) {
 
 Result<Json> run(const kind::CancelBioEnroll&, const EventSink&) {
   fido::set_flag(fido::BIO_ENROLL_CANCELLED, true);
+  return Json(nullptr);
+}
+
+Result<Json> run(const kind::ResetDevice&, const EventSink&) {
+  if (auto reset = fido::reset_device(); !reset) return corvyn::make_error(reset.error());
+  return Json(nullptr);
+}
+
+Result<Json> run(const kind::StartResetWizard&, const EventSink& sink) {
+  if (auto wizard = fido::start_reset_wizard(sink); !wizard) return corvyn::make_error(wizard.error());
   return Json(nullptr);
 }
 
