@@ -2,6 +2,9 @@
 // signatures checked with OpenSSL against the public key in the authenticator data.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "auth_data_parser.h"
 #include "fido_calls.h"
 #include "fixture.h"
@@ -198,6 +201,10 @@ TEST_F(CredentialsTest, LibFido2SeesAKeyPulledOutWhileItWaitsForATouchAsAFailure
   EXPECT_NE(r, FIDO_OK);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "no wait for the time-out";
   EXPECT_FALSE(key->plugged());
+  // The key logs a command when its handling ends, which can be just after libfido2 has seen the key go.
+  const auto logged_by = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (key->count_commands(0x01) == 0 && std::chrono::steady_clock::now() < logged_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(key->count_commands(0x01), 1u);
 }
 
