@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "hid/fido_bridge.h"
+#include "virtual_key/ctaphid_test_client.h"
 #include "virtual_key/virtual_bus.h"
 
 namespace qxv_fido_core::hid {
@@ -55,6 +56,33 @@ TEST_F(FidoBridgeOnVirtualKey, TheKeyReceivesTheCommandBytesOfTheSwitches) {
     EXPECT_EQ(key->count_commands(on ? kCtapCredentialManagementPreview : kCtapCredentialManagement), 1u);
     EXPECT_EQ(key->count_commands(on ? kCtapCredentialManagement : kCtapCredentialManagementPreview), 0u);
   }
+}
+
+// The last CBOR reply is kept whole: a getInfo reply spans continuation packets, and the keep-alives sent
+// before it are not part of it.
+TEST_F(FidoBridgeOnVirtualKey, KeepsTheLastCborReplyWhole) {
+  auto key = plug("bio");
+  ASSERT_NE(key, nullptr);
+  virtual_key::Bytes expected;
+  {
+    auto connection = hid_backend().open(key->path());
+    ASSERT_TRUE(connection.ok()) << connection.error();
+    virtual_key::CtaphidTestClient client(std::move(connection).value());
+    ASSERT_TRUE(client.init().ok());
+    const std::uint8_t get_info[] = {0x04};
+    auto reply = client.transact(0x10, get_info);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    expected = reply->payload;
+  }
+  ASSERT_GT(expected.size(), 57u);
+
+  auto device = open_fido_bridge(key->path());
+  ASSERT_TRUE(device.ok()) << device.error();
+  key->set_processing_delay(std::chrono::milliseconds(250));
+  fido_cbor_info_t* info = fido_cbor_info_new();
+  ASSERT_EQ(fido_dev_get_cbor_info(device->get(), info), FIDO_OK);
+  fido_cbor_info_free(&info);
+  EXPECT_EQ(device->last_cbor_reply(), expected);
 }
 
 // The key sends keep-alives while it waits for a touch that never comes: the call ends with its budget.
