@@ -110,6 +110,8 @@ TEST_F(ResetExchange, TheAnswerAndWhatComesBeforeIt) {
        "セキュリティキーの初期化は、PCに挿入してから10秒以内に実行する必要があります。再度手順をやり直してください。"},
       {"another status", {report(status_packet(0x31))}, "初期化中にエラーが発生しました (CTAP2 エラーコード: 0x31)"},
       {"error packet", {report(init_packet(kCid, 0xBF, 1, Bytes{0x06}))}, "CTAPHID 通信エラー (エラーコード: 0x06)"},
+      {"an answer without a status byte", {report(init_packet(kCid, 0x90, 0, Bytes{}))},
+       "初期化中にエラーが発生しました (セキュリティキーの応答にステータスがありません)"},
       {"read failure", {{std::nullopt, "device gone"}}, "デバイス応答の読み取りに失敗しました: device gone"},
       // Another application's answer on its own channel is not ours.
       {"foreign channel", {report(status_packet(0x27, kOtherCid)), report(status_packet(0x00))}, ""},

@@ -95,6 +95,8 @@ corvyn::Result<ChannelId> init_channel(hid::HidConnection& device) {
   }
 }
 
+constexpr std::string_view kEmptyAnswerText = "初期化中にエラーが発生しました (セキュリティキーの応答にステータスがありません)";
+
 // The status byte of the reset's answer, waiting for the user's touch. Every read counts as one poll,
 // whatever it brought.
 corvyn::Result<std::uint8_t> await_reset_status(hid::HidConnection& device, const ChannelId& cid) {
@@ -109,7 +111,11 @@ corvyn::Result<std::uint8_t> await_reset_status(hid::HidConnection& device, cons
     if (!start || n < *start + kPacketHeader + 1) continue;
     const std::uint8_t command = buffer[*start + 4];
     const std::uint8_t first = buffer[*start + kPacketHeader];
-    if (command == kCtaphidCbor) return first;
+    if (command == kCtaphidCbor) {
+      // An answer without a status byte must not pass for success (the zeroed padding would read as 0x00).
+      if (bcnt_at(buffer, *start) == 0) return corvyn::make_error(std::string(kEmptyAnswerText));
+      return first;
+    }
     if (command == kCtaphidError) {
       return corvyn::make_error(fmt::format("CTAPHID 通信エラー (エラーコード: 0x{:02X})", first));
     }
