@@ -13,4 +13,11 @@ void emit_event(const EventSink& sink, std::string_view event, corvyn::Result<co
   if (sink.emit) sink.emit(sink.context, event, std::move(payload).value());
 }
 
+void emit_keepalive(const EventSink& sink, std::uint8_t status, std::string message) {
+  corvyn::Json payload = corvyn::Json::object();
+  payload["status"] = status;
+  payload["message"] = std::move(message);
+  emit_event(sink, "ctap-keepalive", std::move(payload));
+}
+
 }  // namespace qxv_fido_core::device

@@ -11,8 +11,6 @@
 namespace qxv_fido_core::fido {
 namespace {
 
-constexpr std::size_t kInitPayload = 57;
-constexpr std::size_t kContinuationPayload = 59;
 constexpr int kFirstPacketPollMs = 100;
 constexpr std::chrono::milliseconds kContinuationWait{1000};
 
@@ -69,7 +67,7 @@ std::optional<std::size_t> ctaphid_packet_start(const Report& buffer, std::size_
 }
 
 std::vector<Report> ctaphid_build_packets(const ChannelId& cid, std::uint8_t command,
-                                          std::span<const std::uint8_t> data) {
+                                          std::span<const std::uint8_t> data, SeqNumbering numbering) {
   std::vector<Report> reports;
   Report first{};
   std::copy(cid.begin(), cid.end(), first.begin() + 1);
@@ -87,7 +85,7 @@ std::vector<Report> ctaphid_build_packets(const ChannelId& cid, std::uint8_t com
     const std::size_t take = std::min(data.size() - offset, kContinuationPayload);
     std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), take, next.begin() + 6);
     reports.push_back(next);
-    seq = static_cast<std::uint8_t>((seq + 1) & 0x7F);
+    seq = static_cast<std::uint8_t>(numbering == SeqNumbering::Wrap ? (seq + 1) & 0x7F : seq + 1);
   }
   return reports;
 }

@@ -20,12 +20,21 @@ inline constexpr std::uint8_t kCtaphidCbor = 0x90;
 inline constexpr std::uint8_t kCtaphidKeepalive = 0xBB;
 inline constexpr std::uint8_t kCtaphidError = 0xBF;
 
+// Payload bytes an initialisation packet and a continuation packet carry.
+inline constexpr std::size_t kInitPayload = 57;
+inline constexpr std::size_t kContinuationPayload = 59;
+
 using Report = std::array<std::uint8_t, hid::kOutputReportSize>;
 
+// How continuation packets number themselves past SEQ 0x7F (messages over 7609 bytes): wrapping to 0, or
+// counting on through the whole byte as the raw command sends them.
+enum class SeqNumbering { Wrap, FullByte };
+
 // The reports of one message: report id 0, then the initialisation packet and its continuations
-// (SEQ 0..0x7F, wrapping), each zero-padded.
+// (SEQ from 0), each zero-padded. BCNT carries the low 16 bits of the length: callers keep data shorter.
 std::vector<Report> ctaphid_build_packets(const ChannelId& cid, std::uint8_t command,
-                                          std::span<const std::uint8_t> data);
+                                          std::span<const std::uint8_t> data,
+                                          SeqNumbering numbering = SeqNumbering::Wrap);
 
 // Where the packet starts in the `n` bytes read (with or without the report-id byte), or nothing when the
 // report carries another channel id or is too short to carry one: such a report is never ours.

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
+#include "corvyn/trim.h"
+
 namespace qxv_fido_core::fido {
 namespace {
 
@@ -35,7 +39,39 @@ std::string quoted_byte(unsigned char byte) {
   return "'" + utf8 + "'";
 }
 
+// The code point of the well-formed UTF-8 sequence at `pos` and its length, or nothing (length 1).
+std::optional<char32_t> code_point_at(std::string_view text, std::size_t pos, std::size_t& length) {
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+  if (length == 0 || pos + length > text.size()) {
+    length = 1;
+    return std::nullopt;
+  }
+  char32_t cp = length == 1 ? b0 : length == 2 ? (b0 & 0x1F) : length == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto b = static_cast<unsigned char>(text[pos + k]);
+    if ((b & 0xC0) != 0x80) {
+      length = 1;
+      return std::nullopt;
+    }
+    cp = cp << 6 | (b & 0x3F);
+  }
+  return cp;
+}
+
 }  // namespace
+
+std::string strip_hex_input(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t length = 1;
+    const auto cp = code_point_at(text, pos, length);
+    if (!cp || (*cp != U':' && !corvyn::is_unicode_white_space(*cp))) kept.append(text.substr(pos, length));
+    pos += length;
+  }
+  return kept;
+}
 
 corvyn::Result<Bytes> hex_decode_id(std::string_view text) {
   if (text.size() % 2 != 0) return corvyn::make_error("OddLength");

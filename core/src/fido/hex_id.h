@@ -1,7 +1,8 @@
 #pragma once
-// Decoding of the hexadecimal id arguments (credential and template ids): digits only, either case, an
-// even number of them. The failure details read "OddLength" or
+// Decoding of hexadecimal input: the id arguments (credential and template ids) take digits only, either
+// case, an even number of them; the raw command's payload is first stripped of white space and colons. The failure details read "OddLength" or
 // "InvalidHexCharacter { c: 'x', index: 3 }" and are shown after the kind's own message.
+#include <string>
 #include <string_view>
 
 #include "corvyn/result.h"
@@ -10,5 +11,8 @@
 namespace qxv_fido_core::fido {
 
 corvyn::Result<Bytes> hex_decode_id(std::string_view text);
+
+// `text` without any Unicode white space (full-width blanks and line breaks included) and without ':'.
+std::string strip_hex_input(std::string_view text);
 
 }  // namespace qxv_fido_core::fido

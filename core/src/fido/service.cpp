@@ -8,6 +8,7 @@
 #include "fido/fingerprints.h"
 #include "fido/passkeys.h"
 #include "fido/pin.h"
+#include "fido/raw_command.h"
 #include "fido/reset.h"
 #include "fido/reset_wizard.h"
 #include "fido/response.h"
@@ -91,6 +92,10 @@ Result<Json> run(const kind::RemoveFingerprint& kind, const EventSink&) {
 
 Result<Json> run(const kind::StartBioEnroll& kind, const EventSink& sink) {
   return fido::to_response_value(fido::start_bio_enroll(kind.pin, kind.friendly_name, sink));
+}
+
+Result<Json> run(const kind::ExecuteCtapCommand& kind, const EventSink& sink) {
+  return fido::to_response_value(fido::execute_raw_command(kind.request, sink));
 }
 
 Result<Json> run(const kind::CancelBioEnroll&, const EventSink&) {

@@ -1,0 +1,283 @@
+// The raw command against the virtual authenticator: the packet trace, keep-alive events, decoded replies,
+// and replies that come on another channel, cut short or as an error packet.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "fido/raw_command.h"
+#include "qxv_fido_core/service.h"
+#include "virtual_bus_fixture.h"
+
+namespace qxv_fido_core::fido {
+namespace {
+
+// Runs a hook just before the command's first packet leaves (after CTAPHID_INIT), so that a fault can be
+// aimed at the command's reply rather than at the INIT reply.
+class HookedConnection : public hid::HidConnection {
+ public:
+  HookedConnection(std::unique_ptr<hid::HidConnection> inner, std::function<void()>& hook)
+      : inner_(std::move(inner)), hook_(hook) {}
+  corvyn::Result<std::size_t> write(std::span<const std::uint8_t> report) override {
+    const std::uint8_t command = report[5];
+    if (hook_ && (command & 0x80) && command != 0x86) std::exchange(hook_, nullptr)();
+    return inner_->write(report);
+  }
+  corvyn::Result<std::size_t> read(std::span<std::uint8_t> buffer, int timeout_ms) override {
+    return inner_->read(buffer, timeout_ms);
+  }
+
+ private:
+  std::unique_ptr<hid::HidConnection> inner_;
+  std::function<void()>& hook_;
+};
+
+class HookedBus : public hid::HidBackend {
+ public:
+  explicit HookedBus(std::shared_ptr<virtual_key::VirtualBus> bus) : bus_(std::move(bus)) {}
+  corvyn::Result<std::vector<hid::HidDeviceRecord>> enumerate() override { return bus_->enumerate(); }
+  corvyn::Result<std::unique_ptr<hid::HidConnection>> open(const std::string& path) override {
+    auto inner = bus_->open(path);
+    if (!inner) return corvyn::make_error(inner.error());
+    return std::unique_ptr<hid::HidConnection>(std::make_unique<HookedConnection>(std::move(*inner), before_command));
+  }
+  std::function<void()> before_command;
+
+ private:
+  std::shared_ptr<virtual_key::VirtualBus> bus_;
+};
+
+struct Events {
+  std::vector<std::pair<std::string, corvyn::Json>> seen;
+  static void record(void* context, std::string_view event, corvyn::Json payload) {
+    static_cast<Events*>(context)->seen.emplace_back(std::string(event), std::move(payload));
+  }
+  EventSink sink() { return {this, &Events::record}; }
+};
+
+CtapCommandRequest request(std::string type, std::string payload, std::optional<std::uint64_t> timeout = 3000) {
+  CtapCommandRequest r;
+  r.command_type = std::move(type);
+  r.payload_hex = std::move(payload);
+  r.timeout_ms = timeout;
+  return r;
+}
+
+std::vector<std::string> types(const CtapCommandResponse& response) {
+  std::vector<std::string> list;
+  for (const auto& p : response.packets) list.push_back(p.packet_type);
+  return list;
+}
+
+std::string pattern_hex(std::size_t n) {
+  std::string hex;
+  for (std::size_t i = 0; i < n; ++i) hex += fmt::format("{:02X}{}", i & 0xFF, i % 4 == 3 ? " " : ":");
+  return hex;
+}
+
+std::string lower_pattern_hex(std::size_t n) {
+  std::string hex;
+  for (std::size_t i = 0; i < n; ++i) hex += fmt::format("{:02x}", i & 0xFF);
+  return hex;
+}
+
+class RawCommand : public testing::VirtualBusTest {
+ protected:
+  void SetUp() override {
+    VirtualBusTest::SetUp();
+    hooked_ = std::make_shared<HookedBus>(bus_);
+    hid::set_hid_backend(hooked_);
+  }
+  std::shared_ptr<HookedBus> hooked_;
+  Events events_;
+};
+
+TEST_F(RawCommand, GetInfoThroughTheServiceWithItsTraceAndDecodedReply) {
+  auto key = plug("fido2");
+  CtapCommandRequest r = request("CBOR", " 04\n", std::nullopt);
+  auto reply = execute_request(kind::ExecuteCtapCommand{r}, events_.sink());
+  ASSERT_TRUE(reply) << reply.error();
+  const corvyn::Json& j = *reply;
+  EXPECT_EQ(j["success"], true);
+  EXPECT_EQ(j["commandType"], "CBOR");
+  EXPECT_EQ(j["cmdCode"], 0x90);
+  EXPECT_EQ(j["statusCode"], 0);
+  EXPECT_EQ(j["statusName"], "0x00 CTAP2_OK (成功)");
+  EXPECT_EQ(j["errorMessage"], nullptr);
+  EXPECT_EQ(j["decodedCbor"]["01 (versions)"], (corvyn::Json{"U2F_V2", "FIDO_2_0", "FIDO_2_1"}));
+  EXPECT_EQ(j["decodedCbor"]["03 (aaguid)"], "c07f17105a6e4b119e1a3c22410d0001");
+  EXPECT_EQ(j["decodedCbor"]["04 (options)"]["rk"], true);
+  EXPECT_EQ(key->count_commands(0x04), 1u);
+
+  const std::string cid = j["cid"];
+  ASSERT_EQ(cid.size(), 8u);
+  EXPECT_NE(cid, "ffffffff");
+  const auto& packets = j["packets"];
+  ASSERT_GE(packets.size(), 5u);
+  EXPECT_EQ(packets[0]["packetType"], "init");
+  EXPECT_EQ(packets[0]["cid"], "ffffffff");
+  EXPECT_EQ(packets[0]["payloadLen"], 8);
+  EXPECT_EQ(packets[0]["rawHex"].get<std::string>().substr(0, 14), "ffffffff860008");
+  EXPECT_EQ(packets[0]["rawHex"].get<std::string>().size(), 128u);
+  EXPECT_EQ(packets[1]["packetType"], "init_resp");
+  EXPECT_EQ(packets[1]["direction"], "rx");
+  EXPECT_EQ(packets[1]["cid"], cid);
+  EXPECT_EQ(packets[1]["payloadLen"], 17);
+  EXPECT_EQ(packets[2]["packetType"], "command_init");
+  EXPECT_EQ(packets[2]["rawHex"].get<std::string>().substr(0, 16), cid + "90000104");
+  EXPECT_EQ(packets[2]["seq"], nullptr);
+  EXPECT_EQ(packets[3]["packetType"], "response_init");
+  EXPECT_EQ(packets[3]["cmd"], 0x90);
+  const std::size_t total = packets[3]["payloadLen"];
+  EXPECT_EQ(j["responseLen"], total);
+  EXPECT_EQ(j["responseHex"].get<std::string>().size(), 2 * total);
+  for (std::size_t i = 4; i < packets.size(); ++i) {
+    EXPECT_EQ(packets[i]["packetType"], "response_cont");
+    EXPECT_EQ(packets[i]["seq"], i - 4);
+    EXPECT_EQ(packets[i]["cid"], cid);
+  }
+  EXPECT_TRUE(events_.seen.empty());
+}
+
+TEST_F(RawCommand, PingEchoesALongPayloadAndWinkBlinks) {
+  auto key = plug("fido2");
+  auto ping = execute_raw_command(request("ping", pattern_hex(150)), events_.sink());
+  ASSERT_TRUE(ping) << ping.error();
+  EXPECT_TRUE(ping->success);
+  EXPECT_EQ(ping->cmd_code, 0x81);
+  EXPECT_EQ(ping->response_hex, lower_pattern_hex(150));
+  EXPECT_EQ(ping->response_len, 150u);
+  EXPECT_FALSE(ping->status_code);
+  EXPECT_FALSE(ping->status_name);
+  EXPECT_FALSE(ping->decoded_cbor);
+  EXPECT_EQ(types(*ping), (std::vector<std::string>{"init", "init_resp", "command_init", "command_cont", "command_cont",
+                                                     "response_init", "response_cont", "response_cont"}));
+  EXPECT_EQ(ping->packets[2].payload_len, 150u);
+  EXPECT_EQ(ping->packets[3].seq, 0);
+  EXPECT_EQ(ping->packets[3].payload_len, 59u);
+  EXPECT_EQ(ping->packets[4].seq, 1);
+  EXPECT_EQ(ping->packets[4].payload_len, 34u);
+  EXPECT_EQ(ping->packets[7].payload_len, 34u);
+
+  auto wink = execute_raw_command(request("wink", ""), events_.sink());
+  ASSERT_TRUE(wink) << wink.error();
+  EXPECT_TRUE(wink->success);
+  EXPECT_EQ(wink->cmd_code, 0x88);
+  EXPECT_EQ(wink->response_len, 0u);
+  EXPECT_EQ(wink->packets[2].payload_len, 0u);
+  EXPECT_EQ(key->wink_count(), 1);
+}
+
+TEST_F(RawCommand, ATouchWaitReportsEachKeepaliveAsAnEventAndARecord) {
+  auto key = plug("fido2");
+  key->queue_user(virtual_key::UserScript::touch_after(2));
+  auto reply = execute_raw_command(request("cbor", "0B"), events_.sink());
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_TRUE(reply->success);
+  EXPECT_EQ(reply->status_code, 0);
+  EXPECT_EQ(types(*reply), (std::vector<std::string>{"init", "init_resp", "command_init", "keepalive", "keepalive",
+                                                      "response_init"}));
+  EXPECT_EQ(reply->packets[3].cmd, 0xBB);
+  EXPECT_EQ(reply->packets[3].payload_len, 1u);
+  ASSERT_EQ(events_.seen.size(), 2u);
+  for (const auto& [name, payload] : events_.seen) {
+    EXPECT_EQ(name, "ctap-keepalive");
+    EXPECT_EQ(payload, (corvyn::Json{{"status", 2}, {"message", "キーのタッチを待機しています (User Presence needed)..."}}));
+  }
+}
+
+TEST_F(RawCommand, AStatusOtherThanOkOrAnErrorPacketIsAFailedResponse) {
+  auto key = plug("fido2");
+  key->fail_next(0x04, 0x2E);
+  auto status = execute_raw_command(request("cbor", "04"), events_.sink());
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_FALSE(status->success);
+  EXPECT_EQ(status->status_name, "0x2E CTAP2_ERR_NO_CREDENTIALS (クレデンシャルなし)");
+  EXPECT_EQ(status->error_message, status->status_name);
+  EXPECT_EQ(status->response_hex, "2e");
+  EXPECT_FALSE(status->decoded_cbor);
+
+  key->inject(virtual_key::Fault::error_packet(0x01));
+  auto error = execute_raw_command(request("cbor", "04"), events_.sink());
+  ASSERT_TRUE(error) << error.error();
+  EXPECT_FALSE(error->success);
+  EXPECT_EQ(error->status_code, 1);
+  EXPECT_EQ(error->status_name, "CTAPHID_ERR_INVALID_CMD (無効なコマンド)");
+  EXPECT_EQ(error->error_message, "CTAPHID通信エラー: 0x01 - CTAPHID_ERR_INVALID_CMD (無効なコマンド)");
+  EXPECT_EQ(error->response_hex, "01");
+  EXPECT_EQ(error->response_len, 1u);
+  EXPECT_EQ(error->packets.back().packet_type, "error");
+  EXPECT_EQ(error->packets.back().cmd, 0xBF);
+}
+
+TEST_F(RawCommand, AReplyWhoseContinuationsNeverComeFailsWithItsTrace) {
+  auto key = plug("fido2");
+  hooked_->before_command = [&] { key->inject(virtual_key::Fault::drop_continuations()); };
+  auto reply = execute_raw_command(request("ping", pattern_hex(150), 0), events_.sink());
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_FALSE(reply->success);
+  EXPECT_EQ(reply->error_message, "応答の継続パケットが届きませんでした (57 / 150 バイト受信)。");
+  EXPECT_EQ(reply->response_len, 57u);
+  EXPECT_EQ(reply->response_hex, lower_pattern_hex(57));
+  EXPECT_EQ(reply->packets.back().packet_type, "response_init");
+  EXPECT_EQ(reply->packets.back().payload_len, 150u);
+}
+
+TEST_F(RawCommand, AMissingOrRepeatedContinuationFailsInsteadOfShiftingThePayload) {
+  auto key = plug("fido2");
+  for (auto fault : {virtual_key::Fault::drop(1), virtual_key::Fault::duplicate(1)}) {
+    hooked_->before_command = [&] { key->inject(fault); };
+    auto reply = execute_raw_command(request("ping", pattern_hex(150), 0), events_.sink());
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_FALSE(reply->success);
+    EXPECT_NE(reply->response_hex, lower_pattern_hex(150));
+    ASSERT_TRUE(reply->error_message);
+    EXPECT_EQ(reply->packets.back().packet_type, "response_cont");
+  }
+}
+
+TEST_F(RawCommand, RepliesOnAnotherChannelAreSkipped) {
+  auto key = plug("fido2");
+  key->inject(virtual_key::Fault::foreign_channel());  // the INIT reply comes on a foreign channel first
+  auto first = execute_raw_command(request("ping", "0102"), events_.sink());
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(first->success);
+
+  hooked_->before_command = [&] { key->inject(virtual_key::Fault::foreign_channel()); };
+  auto reply = execute_raw_command(request("ping", pattern_hex(100)), events_.sink());
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_TRUE(reply->success);
+  EXPECT_EQ(reply->response_hex, lower_pattern_hex(100));
+  EXPECT_EQ(types(*reply), (std::vector<std::string>{"init", "init_resp", "command_init", "command_cont",
+                                                      "response_init", "response_cont"}));
+  for (std::size_t i = 1; i < reply->packets.size(); ++i) EXPECT_EQ(reply->packets[i].cid, reply->cid);
+}
+
+TEST_F(RawCommand, FailuresBeforeAReplyAreErrorTexts) {
+  EXPECT_EQ(execute_raw_command(request("cbor", "04"), events_.sink()).error(),
+            "FIDO セキュリティキーが接続されていません。");
+  auto key = plug("fido2");
+  EXPECT_EQ(execute_raw_command(request("cbor", "0"), events_.sink()).error(),
+            "ペイロードの HEX デコードに失敗しました: OddLength");
+  EXPECT_EQ(execute_raw_command(request("cbor", "zz"), events_.sink()).error(),
+            "ペイロードの HEX デコードに失敗しました: InvalidHexCharacter { c: 'z', index: 0 }");
+  key->inject(virtual_key::Fault::short_init_reply());
+  EXPECT_EQ(execute_raw_command(request("cbor", "04"), events_.sink()).error(),
+            "CTAPHID_INIT 応答パケットが短すぎます。");
+  bus_->fail_next_opens(key, 4);
+  EXPECT_EQ(execute_raw_command(request("cbor", "04"), events_.sink()).error(),
+            "セキュリティキーのオープンに失敗しました。");
+  EXPECT_EQ(key->count_commands(0x04), 0u);
+}
+
+TEST_F(RawCommand, ReadsWithAReportIdAreUnderstood) {
+  auto key = plug("fido2");
+  bus_->set_reads_with_report_id(true);
+  auto reply = execute_raw_command(request("ping", pattern_hex(70)), events_.sink());
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->response_hex, lower_pattern_hex(70));
+  EXPECT_EQ(reply->packets[1].raw_hex.size(), 128u);
+}
+
+}  // namespace
+}  // namespace qxv_fido_core::fido
