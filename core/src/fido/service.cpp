@@ -6,6 +6,7 @@
 #include "fido/bio_enroll.h"
 #include "fido/device_info.h"
 #include "fido/fingerprints.h"
+#include "fido/key_anchor.h"
 #include "fido/passkeys.h"
 #include "fido/pin.h"
 #include "fido/raw_command.h"
@@ -54,6 +55,26 @@ Result<Json> run(const kind::ProbeIsU2fOnly&, const EventSink&) {
   auto u2f_only = fido::probe_is_u2f_only();
   if (!u2f_only) return corvyn::make_error(u2f_only.error());
   return Json(*u2f_only);
+}
+
+Result<Json> run(const kind::RegisterKeyAnchor& kind, const EventSink&) {
+  return fido::to_response_value(fido::register_key_anchor(kind));
+}
+
+Result<Json> run(const kind::RegisterKeyAnchorU2f& kind, const EventSink&) {
+  return fido::to_response_value(fido::register_key_anchor_u2f(kind.key_handles));
+}
+
+Result<Json> run(const kind::IdentifyKey& kind, const EventSink&) {
+  return fido::to_response_value(fido::identify_key(kind.credential_ids, kind.pin));
+}
+
+Result<Json> run(const kind::IdentifyKeyU2f& kind, const EventSink&) {
+  return fido::to_response_value(fido::identify_key_u2f(kind.key_handles));
+}
+
+Result<Json> run(const kind::IdentifyKeyU2fSilent& kind, const EventSink&) {
+  return fido::to_response_value(fido::identify_u2f_silent(kind.key_handles));
 }
 
 Result<Json> run(const kind::GetPinRetries&, const EventSink&) {
