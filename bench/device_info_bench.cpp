@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "fido/statics.h"
+#include "transport/statics.h"
 #include "hid/fido_bridge.h"
 #include "qxv_fido_core/hid/hid_backend.h"
 #include "qxv_fido_core/service.h"

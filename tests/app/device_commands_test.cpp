@@ -4,7 +4,7 @@
 #include "app_test_support.h"
 #include "device/client.h"
 #include "test_hid_bus.h"
-#include "fido/statics.h"
+#include "transport/statics.h"
 
 namespace app_test {
 namespace {

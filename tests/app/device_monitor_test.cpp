@@ -7,7 +7,7 @@
 #include "device/client.h"
 #include "device/monitor.h"
 #include "test_hid_bus.h"
-#include "fido/statics.h"
+#include "transport/statics.h"
 #include "runtime.h"
 
 namespace app_test {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "device/bio_enroll_progress.h"
-#include "fido/bio_enroll.h"
+#include "operations/bio_enroll.h"
 #include "fingerprint_fixture.h"
 
 namespace qxv_fido_core {

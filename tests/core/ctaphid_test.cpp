@@ -1,5 +1,5 @@
 // CTAPHID framing and the reply reader, against a connection the test drives packet by packet.
-#include "fido/ctaphid.h"
+#include "transport/ctaphid.h"
 
 #include <gtest/gtest.h>
 

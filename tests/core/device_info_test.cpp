@@ -3,8 +3,8 @@
 #include <fido/config.h>
 #include <gtest/gtest.h>
 
-#include "fido/fido_key.h"
-#include "fido/pin.h"
+#include "transport/fido_key.h"
+#include "model/pin.h"
 #include "qxv_fido_core/service.h"
 #include "virtual_bus_fixture.h"
 

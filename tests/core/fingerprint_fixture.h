@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "corvyn/clock.h"
-#include "fido/statics.h"
+#include "transport/statics.h"
 #include "qxv_fido_core/service.h"
 #include "virtual_bus_fixture.h"
 

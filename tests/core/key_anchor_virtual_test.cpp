@@ -4,7 +4,7 @@
 #include <fido/config.h>
 #include <gtest/gtest.h>
 
-#include "fido/key_anchor.h"
+#include "operations/key_anchor.h"
 #include "hid/fido_bridge.h"
 #include "qxv_fido_core/service.h"
 #include "virtual_bus_fixture.h"

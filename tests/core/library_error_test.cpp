@@ -1,4 +1,4 @@
-#include "fido/library_error.h"
+#include "model/library_error.h"
 
 #include <fido.h>
 #include <gtest/gtest.h>

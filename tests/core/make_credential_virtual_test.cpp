@@ -2,9 +2,9 @@
 // parameter map as encoded, PIN tokens, touch-only registrations, exclusions and the time-out wording.
 #include <gtest/gtest.h>
 
-#include "fido/cbor_item.h"
-#include "fido/make_credential.h"
-#include "fido/pin_protocol_one.h"
+#include "transport/cbor_item.h"
+#include "operations/make_credential.h"
+#include "transport/pin_protocol_one.h"
 #include "virtual_bus_fixture.h"
 
 namespace qxv_fido_core::fido {

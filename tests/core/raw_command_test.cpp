@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "corvyn/hex.h"
-#include "fido/cbor_display.h"
-#include "fido/ctap_status.h"
-#include "fido/hex_id.h"
-#include "fido/library_error.h"
-#include "fido/library_error_rules.h"
-#include "fido/raw_command.h"
+#include "model/cbor_display.h"
+#include "model/ctap_status.h"
+#include "model/hex_id.h"
+#include "model/library_error.h"
+#include "model/library_error_rules.h"
+#include "operations/raw_command.h"
 
 namespace qxv_fido_core::fido {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "fido/raw_command.h"
+#include "operations/raw_command.h"
 #include "qxv_fido_core/service.h"
 #include "virtual_bus_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fido/statics.h"
+#include "transport/statics.h"
 #include "qxv_fido_core/service.h"
 
 namespace qxv_fido_core {

@@ -1,12 +1,12 @@
 // The reset's own CTAPHID exchange against a scripted connection: the INIT answer checks, the touch wait's
 // polls (keep-alives, foreign channels, short reports, the report-id byte) and the mapping of the answer.
-#include "fido/reset.h"
+#include "operations/reset.h"
 
 #include <gtest/gtest.h>
 
 #include "fake_connection.h"
-#include "fido/ctaphid.h"
-#include "fido/statics.h"
+#include "transport/ctaphid.h"
+#include "transport/statics.h"
 
 namespace qxv_fido_core::fido {
 namespace {

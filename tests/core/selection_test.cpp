@@ -3,8 +3,8 @@
 
 #include <future>
 
-#include "fido/open_raw.h"
-#include "fido/selection.h"
+#include "transport/open_raw.h"
+#include "transport/selection.h"
 #include "qxv_fido_core/service.h"
 #include "virtual_bus_fixture.h"
 

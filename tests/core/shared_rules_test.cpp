@@ -2,10 +2,10 @@
 // of library failures and the conversion failure of replies.
 #include <gtest/gtest.h>
 
-#include "fido/hex_id.h"
-#include "fido/library_error_rules.h"
-#include "fido/pin.h"
-#include "fido/response.h"
+#include "model/hex_id.h"
+#include "model/library_error_rules.h"
+#include "model/pin.h"
+#include "model/response.h"
 
 namespace qxv_fido_core::fido {
 namespace {

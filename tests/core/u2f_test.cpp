@@ -1,10 +1,10 @@
 // U2F messages against a key whose answers (data and status word) the test scripts.
-#include "fido/u2f.h"
+#include "transport/u2f.h"
 
 #include <gtest/gtest.h>
 
 #include "fake_connection.h"
-#include "fido/ctaphid.h"
+#include "transport/ctaphid.h"
 
 namespace qxv_fido_core::fido {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "fido/statics.h"
+#include "transport/statics.h"
 #include "qxv_fido_core/hid/hid_backend.h"
 #include "virtual_key/virtual_bus.h"
 #include "virtual_key/virtual_key.h"

@@ -8,8 +8,8 @@
 #include <map>
 
 #include "corvyn/clock.h"
-#include "fido/error_texts.h"
-#include "fido/reset_wizard.h"
+#include "model/error_texts.h"
+#include "operations/reset_wizard.h"
 #include "qxv_fido_core/service.h"
 #include "virtual_bus_fixture.h"
 

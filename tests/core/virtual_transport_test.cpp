@@ -3,9 +3,9 @@
 
 #include <thread>
 
-#include "fido/ctaphid.h"
-#include "fido/fido_key.h"
-#include "fido/open_raw.h"
+#include "transport/ctaphid.h"
+#include "transport/fido_key.h"
+#include "transport/open_raw.h"
 #include "virtual_bus_fixture.h"
 
 namespace qxv_fido_core::fido {

@@ -1,8 +1,8 @@
 // U2F messages against the virtual authenticator's U2F side.
 #include <gtest/gtest.h>
 
-#include "fido/open_raw.h"
-#include "fido/u2f.h"
+#include "transport/open_raw.h"
+#include "transport/u2f.h"
 #include "virtual_bus_fixture.h"
 
 namespace qxv_fido_core::fido {

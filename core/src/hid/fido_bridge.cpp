@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "fido/library_error.h"
+#include "model/library_error.h"
 
 namespace qxv_fido_core::hid {
 

@@ -1,0 +1,15 @@
+#include "model/library_error.h"
+
+#include <fido.h>
+#include <fmt/format.h>
+
+#include "model/ctap_status.h"
+
+namespace qxv_fido_core::fido {
+
+std::string library_error_text(int fido_result) {
+  if (fido_result < 0) return fido_strerr(fido_result);
+  return fmt::format("{} (0x{:02X})", ctap_status_rule_name(fido_result), fido_result);
+}
+
+}  // namespace qxv_fido_core::fido

@@ -1,0 +1,184 @@
+#include "operations/key_anchor.h"
+
+#include <fido.h>
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "corvyn/uuid.h"
+#include "model/error_texts.h"
+#include "transport/fido_key.h"
+#include "model/library_error.h"
+#include "model/library_error_rules.h"
+#include "operations/make_credential.h"
+#include "transport/open_raw.h"
+#include "model/pin.h"
+#include "transport/pin_protocol_one.h"
+#include "transport/u2f.h"
+
+namespace qxv_fido_core::fido {
+namespace {
+
+constexpr std::string_view kAlreadyRegisteredText =
+    "ALREADY_REGISTERED: このセキュリティキーは既にキー管理に登録されています。";
+constexpr std::string_view kRegisterPinRequiredText = "PIN_REQUIRED: このセキュリティキーの登録にはPINの入力が必要です。";
+constexpr std::string_view kTouchOnlyNotAllowedText =
+    "TOUCH_ONLY_NOT_ALLOWED: このキーは本人確認なしでは登録できない設定です。";
+constexpr std::string_view kUvInvalidText =
+    "UV_INVALID: 指紋の照合に失敗しました。登録済みの指でセンサーを約1秒間しっかりとタッチしてください。";
+constexpr std::string_view kUvBlockedText = "UV_BLOCKED: 生体認証が一時的にロックされました。PINによる認証をお試しください。";
+constexpr std::string_view kNoU2fText = "このキーは U2F (CTAPHID_MSG) に対応していません。";
+
+struct AssertDeleter {
+  void operator()(fido_assert_t* assertion) const { fido_assert_free(&assertion); }
+};
+
+std::string registration_status_text(std::uint8_t status, bool touch_only) {
+  switch (status) {
+    case 0x19: return std::string(kAlreadyRegisteredText);
+    case 0x27:
+    case 0x2F:
+    case 0x3A: return std::string(kUserActionTimeoutText);
+    case 0x31: return "PIN_INVALID: PINが正しくありません。";
+    case 0x32: return "PIN_BLOCKED: PINがロックされました。";
+    case 0x35:
+      if (touch_only) return std::string(kTouchOnlyNotAllowedText);
+      break;
+    case 0x36: return std::string(touch_only ? kTouchOnlyNotAllowedText : kRegisterPinRequiredText);
+    case 0x3B: return "UP_REQUIRED: 物理タッチが検出されませんでした。キーのセンサーをしっかりと触れてください。";
+    case 0x3C: return std::string(kUvBlockedText);
+    case 0x3F: return std::string(kUvInvalidText);
+    default: break;
+  }
+  return fmt::format("アンカー登録に失敗しました (エラーコード: 0x{:02x})", status);
+}
+
+std::string identify_failure_text(const std::string& library_text) {
+  const auto code = classify_library_error(library_text, identify_key_rules());
+  if (code == "UV_INVALID") return std::string(kUvInvalidText);
+  if (code == "UV_BLOCKED") return std::string(kUvBlockedText);
+  if (code == "PIN_REQUIRED") return "PIN_REQUIRED: キーの照合にはPINの入力が必要です。";
+  if (code == "OPERATION_DENIED") {
+    return "OPERATION_DENIED: セキュリティキーにより操作が拒否されました。指紋の照合またはPINをご確認ください。";
+  }
+  return fmt::format("キー照合に失敗しました (キーをタッチしてください): {}", library_text);
+}
+
+// The raw open every U2F kind starts with, refused for keys that take no CTAPHID_MSG.
+corvyn::Result<RawKeyChannel> open_u2f_channel() {
+  auto channel = open_raw_device();
+  if (!channel) return corvyn::make_error(channel.error());
+  if (channel->capabilities & kCapabilityNmsg) return corvyn::make_error(std::string(kNoU2fText));
+  return channel;
+}
+
+U2fParameter anchor_application() {
+  return sha256(std::span(reinterpret_cast<const std::uint8_t*>(ANCHOR_RP_ID.data()), ANCHOR_RP_ID.size()));
+}
+
+// The first handle the key recognises for the anchor application, asked without a touch.
+corvyn::Result<std::optional<Bytes>> first_recognised(RawKeyChannel& channel, const std::vector<Bytes>& key_handles) {
+  const auto application = anchor_application();
+  for (const auto& handle : key_handles) {
+    auto known = u2f_check_key_handle(channel, application, handle);
+    if (!known) return corvyn::make_error(known.error());
+    if (*known) return std::optional<Bytes>(handle);
+  }
+  return std::optional<Bytes>();
+}
+
+}  // namespace
+
+corvyn::Result<Bytes> new_anchor_challenge() {
+  auto uuid = corvyn::new_uuid_v4();
+  if (!uuid) return corvyn::make_error(uuid.error());
+  Bytes challenge(uuid->begin(), uuid->end());
+  challenge.insert(challenge.end(), uuid->begin(), uuid->end());
+  return challenge;
+}
+
+corvyn::Result<Bytes> register_key_anchor(const kind::RegisterKeyAnchor& request) {
+  MakeCredentialParams params;
+  if (pin_present(request.pin)) {
+    params.uv_mode = UvMode::Pin;
+    params.pin = *request.pin;
+  } else if (request.uv_without_pin) {
+    params.uv_mode = UvMode::BuiltIn;
+  } else if (request.allow_touch_only) {
+    params.uv_mode = UvMode::None;
+  } else {
+    return corvyn::make_error(std::string(kRegisterPinRequiredText));
+  }
+  auto challenge = new_anchor_challenge();
+  if (!challenge) return corvyn::make_error(challenge.error());
+  params.rp_id = ANCHOR_RP_ID;
+  params.rp_name = ANCHOR_RP_NAME;
+  params.challenge = std::move(challenge).value();
+  params.exclude_list = request.exclude_credential_ids;
+
+  auto attestation = make_credential_raw(params);
+  if (!attestation) {
+    const auto& failure = attestation.failure();
+    if (failure.status) return corvyn::make_error(registration_status_text(*failure.status, params.uv_mode == UvMode::None));
+    return corvyn::make_error(failure.text);
+  }
+  return std::move(attestation->credential_id);
+}
+
+corvyn::Result<Bytes> register_key_anchor_u2f(const std::vector<Bytes>& key_handles) {
+  auto channel = open_u2f_channel();
+  if (!channel) return corvyn::make_error(channel.error());
+  auto known = first_recognised(*channel, key_handles);
+  if (!known) return corvyn::make_error(known.error());
+  if (*known) return corvyn::make_error(std::string(kAlreadyRegisteredText));
+  return u2f_register_throwaway(*channel, anchor_application());
+}
+
+corvyn::Result<Bytes> identify_key(const std::vector<Bytes>& credential_ids, const std::optional<std::string>& pin) {
+  if (credential_ids.empty()) return corvyn::make_error("登録済みキーのリストが空です。");
+  auto key = open_fido_device();
+  if (!key) return corvyn::make_error(key.error());
+  if (auto refused = check_force_pin_change(key->force_pin_change, pin); !refused) {
+    return corvyn::make_error(refused.error());
+  }
+  auto challenge = new_anchor_challenge();
+  if (!challenge) return corvyn::make_error(challenge.error());
+  const auto client_data_hash = sha256(*challenge);
+
+  std::unique_ptr<fido_assert_t, AssertDeleter> assertion(fido_assert_new());
+  int r = assertion ? FIDO_OK : FIDO_ERR_INTERNAL;
+  const std::string rp_id(ANCHOR_RP_ID);
+  if (r == FIDO_OK) r = fido_assert_set_rp(assertion.get(), rp_id.c_str());
+  if (r == FIDO_OK) r = fido_assert_set_clientdata_hash(assertion.get(), client_data_hash.data(), client_data_hash.size());
+  for (const auto& id : credential_ids) {
+    if (r == FIDO_OK) r = fido_assert_allow_cred(assertion.get(), id.data(), id.size());
+  }
+  if (r == FIDO_OK) r = fido_assert_set_up(assertion.get(), FIDO_OPT_TRUE);
+  if (r == FIDO_OK) {
+    r = fido_dev_get_assert(key->device.get(), assertion.get(), pin_present(pin) ? pin->c_str() : nullptr);
+  }
+  if (r != FIDO_OK) return corvyn::make_error(identify_failure_text(library_error_text(r)));
+  if (fido_assert_count(assertion.get()) == 0) return corvyn::make_error("照合結果が空です。");
+  const unsigned char* id = fido_assert_id_ptr(assertion.get(), 0);
+  return id ? Bytes(id, id + fido_assert_id_len(assertion.get(), 0)) : Bytes{};
+}
+
+corvyn::Result<std::optional<Bytes>> identify_key_u2f(const std::vector<Bytes>& key_handles) {
+  auto channel = open_u2f_channel();
+  if (!channel) return corvyn::make_error(channel.error());
+  auto known = first_recognised(*channel, key_handles);
+  if (!known || !*known) return known;
+  // Only the first recognised handle is tried: it must also pass the touch-confirmed authentication.
+  auto confirmed = u2f_authenticate_enforce(*channel, anchor_application(), **known);
+  if (!confirmed) return corvyn::make_error(confirmed.error());
+  if (!*confirmed) return std::optional<Bytes>();
+  return known;
+}
+
+corvyn::Result<std::optional<Bytes>> identify_u2f_silent(const std::vector<Bytes>& key_handles) {
+  auto channel = open_u2f_channel();
+  if (!channel) return corvyn::make_error(channel.error());
+  return first_recognised(*channel, key_handles);
+}
+
+}  // namespace qxv_fido_core::fido
