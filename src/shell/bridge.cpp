@@ -37,6 +37,7 @@ std::optional<std::string> string_arg(const Json& args, const char* name) {
 
 SaveDialogOptions read_save_options(const Json& args) {
   SaveDialogOptions options;
+  options.title = string_arg(args, "title");
   options.default_path = string_arg(args, "defaultPath");
   if (auto filters = args.find("filters"); filters != args.end() && filters->is_array()) {
     for (const auto& filter : *filters) {

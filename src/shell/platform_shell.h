@@ -11,6 +11,7 @@
 namespace corvyn_key_manager_lib::shell {
 
 struct SaveDialogOptions {
+  std::optional<std::string> title;
   std::optional<std::string> default_path;
   struct Filter {
     std::string name;

@@ -87,12 +87,16 @@ describe('the test shell', () => {
           body: JSON.stringify({ cmd: 'plugin:dialog|save', args }),
         })
         return res.json()
-      }, { defaultPath, filters: [{ name: 'CSV', extensions: ['csv'] }] })
+      }, { title: 'Export', defaultPath, filters: [{ name: 'CSV', extensions: ['csv'] }] })
     // The control waits for the dialog the page is opening.
     const chosen = save('keys.csv')
+    // It reports the options the page opened the dialog with.
     expect(await shell.control('save-dialog', { path: '/tmp/chosen.csv' })).toEqual({
       ok: true,
-      value: { answeredOpenDialog: true },
+      value: {
+        answeredOpenDialog: true,
+        options: { title: 'Export', defaultPath: 'keys.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] },
+      },
     })
     expect(await chosen).toEqual({ ok: true, value: '/tmp/chosen.csv' })
     // No dialog opens: the answer is kept for the next one; null is a cancelled dialog.

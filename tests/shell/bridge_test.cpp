@@ -34,15 +34,17 @@ TEST_F(Bridge, AnswersTheApplicationsNameAndVersion) {
 TEST_F(Bridge, SaveDialogGivesThePathOrNullAndReadsItsOptions) {
   shell->save_answer = "/home/me/keys.csv";
   EXPECT_EQ(call("plugin:dialog|save",
-                 Json::parse(R"({"defaultPath":"keys.csv","filters":[{"name":"CSV","extensions":["csv","txt"]}]})")),
+                 Json::parse(R"({"title":"Save","defaultPath":"keys.csv","filters":[{"name":"CSV","extensions":["csv","txt"]}]})")),
             Json::parse(R"({"ok":true,"value":"/home/me/keys.csv"})"));
   ASSERT_EQ(shell->save_options.size(), 1u);
+  EXPECT_EQ(shell->save_options[0].title, "Save");
   EXPECT_EQ(shell->save_options[0].default_path, "keys.csv");
   ASSERT_EQ(shell->save_options[0].filters.size(), 1u);
   EXPECT_EQ(shell->save_options[0].filters[0].name, "CSV");
   EXPECT_EQ(shell->save_options[0].filters[0].extensions, (std::vector<std::string>{"csv", "txt"}));
   shell->save_answer.reset();
   EXPECT_EQ(call("plugin:dialog|save"), Json::parse(R"({"ok":true,"value":null})"));
+  EXPECT_EQ(shell->save_options.back().title, std::nullopt);
 }
 
 TEST_F(Bridge, OpensOnlyGrantedUrlsAndRefusesUngrantedCommands) {

@@ -58,6 +58,15 @@ void send_json(httplib::Response& res, int status, const Json& body) {
   res.set_content(body.dump(), "application/json");
 }
 
+// The options the page passed to the save dialog, as the page wrote them, so tests can check them.
+Json save_options_json(const app::shell::SaveDialogOptions& options) {
+  Json filters = Json::array();
+  for (const auto& filter : options.filters) filters.push_back({{"name", filter.name}, {"extensions", filter.extensions}});
+  return {{"title", options.title ? Json(*options.title) : Json(nullptr)},
+          {"defaultPath", options.default_path ? Json(*options.default_path) : Json(nullptr)},
+          {"filters", std::move(filters)}};
+}
+
 // One open /events stream.
 struct Subscriber {
   std::mutex mutex;
@@ -93,14 +102,15 @@ class HttpShell : public app::shell::PlatformShell {
   std::filesystem::path app_log_dir() const override { return dirs_.log; }
 
   // --- the shell's plug-ins ---
-  void save_dialog(const app::shell::SaveDialogOptions&, std::function<void(std::optional<std::string>)> done) override {
+  void save_dialog(const app::shell::SaveDialogOptions& options,
+                   std::function<void(std::optional<std::string>)> done) override {
     std::lock_guard lock(dialog_mutex_);
     if (!dialog_answers_.empty()) {
       auto answer = std::move(dialog_answers_.front());
       dialog_answers_.pop_front();
       return done(std::move(answer));
     }
-    pending_dialogs_.push_back(std::move(done));
+    pending_dialogs_.push_back({options, std::move(done)});
     dialog_opened_.notify_all();
   }
   void message_dialog(const std::string&, const std::string&, std::function<void()> done) override { done(); }
@@ -110,22 +120,22 @@ class HttpShell : public app::shell::PlatformShell {
   }
   corvyn::Result<void> reveal_item(const std::filesystem::path&) override { return {}; }
 
-  // Answers the save dialog that is open or opens within a few seconds; otherwise keeps the answer for the
-  // next one to open.
-  bool answer_save_dialog(std::optional<std::string> path) {
-    std::function<void(std::optional<std::string>)> done;
+  // Answers the save dialog that is open or opens within a few seconds and gives the options it was opened
+  // with; otherwise keeps the answer for the next one to open and gives nothing.
+  std::optional<app::shell::SaveDialogOptions> answer_save_dialog(std::optional<std::string> path) {
+    OpenDialog dialog;
     {
       std::unique_lock lock(dialog_mutex_);
       dialog_opened_.wait_for(lock, std::chrono::seconds(5), [this] { return !pending_dialogs_.empty(); });
       if (pending_dialogs_.empty()) {
         dialog_answers_.push_back(std::move(path));
-        return false;
+        return std::nullopt;
       }
-      done = std::move(pending_dialogs_.front());
+      dialog = std::move(pending_dialogs_.front());
       pending_dialogs_.pop_front();
     }
-    post([done = std::move(done), path = std::move(path)] { done(path); });
-    return true;
+    post([done = std::move(dialog.done), path = std::move(path)] { done(path); });
+    return std::move(dialog.options);
   }
 
   // --- the main thread's loop ---
@@ -184,7 +194,11 @@ class HttpShell : public app::shell::PlatformShell {
 
   std::mutex dialog_mutex_;
   std::condition_variable dialog_opened_;
-  std::deque<std::function<void(std::optional<std::string>)>> pending_dialogs_;
+  struct OpenDialog {
+    app::shell::SaveDialogOptions options;
+    std::function<void(std::optional<std::string>)> done;
+  };
+  std::deque<OpenDialog> pending_dialogs_;
   std::deque<std::optional<std::string>> dialog_answers_;
 };
 
@@ -285,8 +299,10 @@ int HttpShellApp::run(const std::function<void(const app::AppHandle&)>& setup,
       }
       std::optional<std::string> path;
       if (body["path"].is_string()) path = body["path"].get<std::string>();
-      const bool answered_open_dialog = shell_->answer_save_dialog(std::move(path));
-      send_json(res, 200, app::shell::reply_ok(Json{{"answeredOpenDialog", answered_open_dialog}}));
+      const auto answered = shell_->answer_save_dialog(std::move(path));
+      Json value{{"answeredOpenDialog", answered.has_value()}};
+      if (answered) value["options"] = save_options_json(*answered);
+      send_json(res, 200, app::shell::reply_ok(std::move(value)));
     });
     for (const auto& [name, control] : controls_) {
       server.Post("/test/" + name, [&control](const httplib::Request& req, httplib::Response& res) {

@@ -58,6 +58,7 @@ export function fetchAsset(path: string): Promise<Response> {
 }
 
 export interface SaveDialogOptions {
+  title?: string
   defaultPath?: string
   filters?: Array<{ name: string; extensions: string[] }>
 }
