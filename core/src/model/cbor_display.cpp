@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvyn/cbor_bounds.h"
 #include "corvyn/hex.h"
 #include "model/utf8.h"
 
@@ -200,6 +201,7 @@ std::optional<corvyn::Json> render(const cbor_item_t* item, int depth) {
 std::optional<corvyn::Json> cbor_to_display_json(const cbor_item_t* item) { return render(item, 0); }
 
 std::optional<corvyn::Json> decode_cbor_for_display(std::span<const std::uint8_t> bytes) {
+  if (!corvyn::check_cbor_bounds(bytes, corvyn::kKeyReplyCborDepth)) return std::nullopt;
   cbor_load_result result{};
   cbor_item_t* item = cbor_load(bytes.data(), bytes.size(), &result);
   if (item == nullptr) return std::nullopt;

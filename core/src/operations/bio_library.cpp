@@ -3,6 +3,7 @@
 #include <cbor.h>
 
 #include "model/library_error.h"
+#include "transport/cbor_item.h"
 
 namespace qxv_fido_core::fido {
 namespace {
@@ -23,21 +24,12 @@ corvyn::Result<void> checked(int fido_result) {
 // out; 0 when the reply holds none.
 std::uint32_t max_name_length(const std::vector<std::uint8_t>& reply) {
   if (reply.size() < 2 || reply[0] != 0) return 0;
-  cbor_load_result load{};
-  cbor_item_t* item = cbor_load(reply.data() + 1, reply.size() - 1, &load);
-  if (item == nullptr) return 0;
-  std::uint32_t length = 0;
-  if (cbor_isa_map(item)) {
-    const cbor_pair* pairs = cbor_map_handle(item);
-    for (std::size_t i = 0; i < cbor_map_size(item); ++i) {
-      if (cbor_isa_uint(pairs[i].key) && cbor_get_int(pairs[i].key) == 0x08 && cbor_isa_uint(pairs[i].value)) {
-        const std::uint64_t value = cbor_get_int(pairs[i].value);
-        length = value > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(value);
-      }
-    }
-  }
-  cbor_decref(&item);
-  return length;
+  auto item = cbor_decode(std::span(reply).subspan(1));
+  if (!item) return 0;
+  const cbor_item_t* value = cbor_map_find(item->get(), 0x08);
+  if (value == nullptr || !cbor_isa_uint(value)) return 0;
+  const std::uint64_t length = cbor_get_int(value);
+  return length > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(length);
 }
 
 }  // namespace

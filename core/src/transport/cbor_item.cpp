@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "corvyn/cbor_bounds.h"
+
 namespace qxv_fido_core::fido {
 
 namespace {
@@ -59,6 +61,10 @@ corvyn::Result<Bytes> cbor_encode(const cbor_item_t* item) {
 }
 
 corvyn::Result<CborItem> cbor_decode(std::span<const std::uint8_t> data) {
+  // libcbor reserves room for every element a header claims before reading one.
+  if (auto bounded = corvyn::check_cbor_bounds(data, corvyn::kKeyReplyCborDepth); !bounded) {
+    return corvyn::make_error(bounded.error());
+  }
   cbor_load_result result{};
   CborItem item(cbor_load(data.data(), data.size(), &result));
   if (!item || result.error.code != CBOR_ERR_NONE) {
