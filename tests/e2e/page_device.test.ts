@@ -83,7 +83,10 @@ describe('dialogs and tooltips', () => {
       expect(await insideDialog()).toBe(true)
     }
     await page.keyboard.press('Tab')
-    const focusedText = await page.evaluate(() => document.activeElement?.textContent?.trim() ?? '')
+    // The focus lands on a named control (the × has its name in aria-label).
+    const focusedText = await page.evaluate(
+      () => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent?.trim() ?? '',
+    )
     expect(focusedText.length).toBeGreaterThan(0)
     expectNoMissingMessages(opened)
   })
