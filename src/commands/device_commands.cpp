@@ -1,6 +1,7 @@
 // The connected keys and the selected key's description.
 #include "commands/handlers.h"
 #include "device/client.h"
+#include "mds/mds_summary.h"
 
 namespace corvyn_key_manager_lib::commands {
 namespace {
@@ -14,16 +15,12 @@ Outcome as_outcome(corvyn::Result<T> result) {
   return qxv_fido_core::to_json(*result);
 }
 
-// The metadata summary of the key's model. The model database is not part of this build, so no model
-// has a summary yet.
-Json metadata_summary(const AppHandle&, const std::string& /*aaguid*/) { return nullptr; }
-
 // DeviceInfo: the 28 members of the key's description followed by `mds`.
 Outcome device_info(const AppHandle& app) {
   auto info = device::fetch_device_info();
   if (!info.ok()) return corvyn::make_error(info.error());
   Json reply = qxv_fido_core::to_json(*info);
-  reply["mds"] = metadata_summary(app, info->aaguid);
+  reply["mds"] = mds::to_json(mds::evaluate_mds_status(app, info->aaguid));
   return reply;
 }
 

@@ -1,30 +1,45 @@
 // Metadata service: status, download and lookups of the model database.
-// Until the feature is in this build, each command reads its arguments and then refuses with a text that
-// names the command.
 #include "commands/handlers.h"
+#include "mds/mds_cache.h"
+#include "mds/mds_raw_lookup.h"
+#include "mds/mds_summary.h"
 
 namespace corvyn_key_manager_lib::commands {
 
-asio::awaitable<void> get_mds_status(AppHandle, shell::CommandCall call) {
-  co_return reject(call, not_available(call.name));
+asio::awaitable<void> get_mds_status(AppHandle app, shell::CommandCall call) {
+  auto work = [app]() -> Outcome {
+    auto cache = mds::load_mds_cache(app);
+    return mds::to_json(mds::mds_status_from_cache(cache.get(), mds::today_utc_date()));
+  };
+  auto task = answer_from_blocking(std::move(call), std::move(work));
+  co_await std::move(task);
 }
 
 asio::awaitable<void> update_mds(AppHandle, shell::CommandCall call) {
   co_return reject(call, not_available(call.name));
 }
 
-asio::awaitable<void> lookup_mds(AppHandle, shell::CommandCall call) {
+asio::awaitable<void> lookup_mds(AppHandle app, shell::CommandCall call) {
   const Args args(call);
   auto aaguid = args.text("aaguid");
   if (!aaguid.ok()) co_return reject(call, aaguid.error());
-  co_return reject(call, not_available(call.name));
+  auto work = [app, aaguid = std::move(*aaguid)]() -> Outcome {
+    return mds::to_json(mds::evaluate_mds_status(app, aaguid));
+  };
+  auto task = answer_from_blocking(std::move(call), std::move(work));
+  co_await std::move(task);
 }
 
-asio::awaitable<void> lookup_mds_raw(AppHandle, shell::CommandCall call) {
+asio::awaitable<void> lookup_mds_raw(AppHandle app, shell::CommandCall call) {
   const Args args(call);
   auto aaguid = args.text("aaguid");
   if (!aaguid.ok()) co_return reject(call, aaguid.error());
-  co_return reject(call, not_available(call.name));
+  auto work = [app, aaguid = std::move(*aaguid)]() -> Outcome {
+    // The reply keeps the byte order of the member names; it goes out as that text's JSON.
+    return corvyn::Json::parse(mds::lookup_mds_raw_entry(app, aaguid).dump());
+  };
+  auto task = answer_from_blocking(std::move(call), std::move(work));
+  co_await std::move(task);
 }
 
 }  // namespace corvyn_key_manager_lib::commands
