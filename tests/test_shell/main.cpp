@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http_shell.h"
+#include "key_controls.h"
 #include "qxv_fido_core/hid/hid_backend.h"
 #include "virtual_key/virtual_bus.h"
 
@@ -21,52 +22,6 @@ int usage(const char* problem) {
   std::fprintf(stderr, "corvyn-test-shell: %s\nusage: corvyn-test-shell [--data-dir DIR] "
                "[--virtual-key PROFILE]... [--hid system]\n", problem);
   return 2;
-}
-
-// The key a control names by "path", or the most recently plugged one.
-corvyn::Result<std::shared_ptr<virtual_key::VirtualKey>> pick_key(virtual_key::VirtualBus& bus, const Json& body) {
-  auto keys = bus.keys();
-  std::shared_ptr<virtual_key::VirtualKey> chosen;
-  if (auto path = body.find("path"); path != body.end() && path->is_string()) {
-    for (auto& key : keys) {
-      if (key->plugged() && key->path() == path->get<std::string>()) chosen = key;
-    }
-  } else {
-    for (auto& key : keys) {
-      if (key->plugged()) chosen = key;
-    }
-  }
-  if (!chosen) return corvyn::make_error("no such plugged virtual key");
-  return chosen;
-}
-
-std::map<std::string, corvyn_test_shell::TestControl> virtual_key_controls(
-    std::shared_ptr<virtual_key::VirtualBus> bus) {
-  return {
-      {"plug",
-       [bus](const Json& body) -> corvyn::Result<Json> {
-         auto profile = body.find("profile");
-         if (profile == body.end() || !profile->is_string()) return corvyn::make_error("expected {\"profile\": NAME}");
-         auto key = bus->plug(profile->get<std::string>());
-         if (!key) return corvyn::make_error(key.error());
-         return Json{{"path", (*key)->path()}};
-       }},
-      {"unplug",
-       [bus](const Json& body) -> corvyn::Result<Json> {
-         auto key = pick_key(*bus, body);
-         if (!key) return corvyn::make_error(key.error());
-         const std::string path = (*key)->path();
-         bus->unplug(*key);
-         return Json{{"path", path}};
-       }},
-      {"touch",
-       [bus](const Json& body) -> corvyn::Result<Json> {
-         auto key = pick_key(*bus, body);
-         if (!key) return corvyn::make_error(key.error());
-         (*key)->touch();
-         return Json{{"path", (*key)->path()}};
-       }},
-  };
 }
 
 }  // namespace
@@ -97,7 +52,7 @@ int main(int argc, char** argv) {
       if (auto key = bus->plug(profile); !key) return usage(key.error().c_str());
     }
     qxv_fido_core::hid::set_hid_backend(bus);
-    controls = virtual_key_controls(bus);
+    controls = corvyn_test_shell::virtual_key_controls(bus);
   }
 
   namespace app = corvyn_key_manager_lib;

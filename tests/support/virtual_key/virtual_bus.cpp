@@ -53,7 +53,18 @@ corvyn::Result<std::shared_ptr<VirtualKey>> VirtualBus::plug(const std::string& 
   return key;
 }
 
-void VirtualBus::unplug(const std::shared_ptr<VirtualKey>& key) { key->detach(); }
+void VirtualBus::unplug(const std::shared_ptr<VirtualKey>& key) {
+  key->detach();
+  std::lock_guard lock(mutex_);
+  last_unplugged_ = key;
+}
+
+std::shared_ptr<VirtualKey> VirtualBus::last_unplugged() const {
+  std::lock_guard lock(mutex_);
+  auto key = last_unplugged_.lock();
+  if (key && key->plugged()) return nullptr;
+  return key;
+}
 
 std::string VirtualBus::replug(const std::shared_ptr<VirtualKey>& key, bool keep_path) {
   std::string old_path = key->path();

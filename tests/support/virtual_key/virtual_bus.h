@@ -28,6 +28,8 @@ class VirtualBus : public qxv_fido_core::hid::HidBackend {
   // Plugs in a new key of the named profile.
   corvyn::Result<std::shared_ptr<VirtualKey>> plug(const std::string& profile_name);
   void unplug(const std::shared_ptr<VirtualKey>& key);
+  // The key most recently unplugged through unplug() (null when none, or when it is plugged again).
+  std::shared_ptr<VirtualKey> last_unplugged() const;
   // Unplugs and plugs again (a power cycle); a new path unless `keep_path`.
   std::string replug(const std::shared_ptr<VirtualKey>& key, bool keep_path = false);
   // A HID device that is not a security key (a keyboard, say), listed by enumerate and never opened.
@@ -46,6 +48,7 @@ class VirtualBus : public qxv_fido_core::hid::HidBackend {
  private:
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<VirtualKey>> keys_;
+  std::weak_ptr<VirtualKey> last_unplugged_;
   std::vector<qxv_fido_core::hid::HidDeviceRecord> others_;
   std::map<const VirtualKey*, int> failing_opens_;
   std::map<const VirtualKey*, int> open_attempts_;

@@ -542,6 +542,31 @@ void VirtualKey::queue_bio_samples(std::vector<std::uint8_t> statuses) {
   impl_->bio_samples.insert(impl_->bio_samples.end(), statuses.begin(), statuses.end());
 }
 
+corvyn::Result<void> VirtualKey::seed_passkeys(std::size_t count) {
+  std::lock_guard lock(impl_->state_mutex);
+  KeyState& s = impl_->key_state;
+  const auto limit = static_cast<std::size_t>(impl_->profile_.max_resident_credentials);
+  if (s.resident_count() + count > limit)
+    return corvyn::make_error("the key stores at most " + std::to_string(limit) + " passkeys");
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string n = std::to_string(s.created_counter + 1);
+    Credential c;
+    c.id = random_bytes(32);
+    c.rp_id = "rp-" + n + ".example";
+    c.rp_name = "Example Site " + n;
+    c.rp_id_hash = sha256(as_span(c.rp_id));
+    const std::string user = "user-" + n + "@example.com";
+    c.user_id = Bytes(user.begin(), user.end());
+    c.user_name = user;
+    c.user_display_name = "User " + n;
+    c.key = KeyPair::generate(kAlgEs256);
+    c.discoverable = true;
+    c.created = ++s.created_counter;
+    s.credentials.push_back(std::move(c));
+  }
+  return {};
+}
+
 void VirtualKey::inject(Fault fault) {
   std::lock_guard lock(impl_->mutex);
   impl_->faults.push_back(fault);

@@ -87,6 +87,11 @@ class VirtualKey {
   // Sample statuses of the next fingerprint captures (0 = good); good samples once the queue is empty.
   void queue_bio_samples(std::vector<std::uint8_t> statuses);
 
+  // Stores `count` discoverable credentials as if made on the key (relying parties and users in a fixed
+  // pattern: "rp-N.example", "Example Site N", "user-N@example.com"); fails when the key's store would
+  // overflow.
+  corvyn::Result<void> seed_passkeys(std::size_t count);
+
   // Faults.
   void inject(Fault fault);
   // The next CBOR request with command byte `ctap_command` is answered with `status` alone.
