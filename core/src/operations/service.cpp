@@ -8,6 +8,7 @@
 #include "operations/fingerprints.h"
 #include "operations/key_anchor.h"
 #include "operations/passkeys.h"
+#include "operations/pin_settings.h"
 #include "model/pin.h"
 #include "operations/raw_command.h"
 #include "operations/reset.h"
@@ -81,6 +82,26 @@ Result<Json> run(const kind::GetPinRetries&, const EventSink&) {
   auto retries = fido::get_pin_retries();
   if (!retries) return corvyn::make_error(retries.error());
   return *retries ? Json(**retries) : Json(nullptr);
+}
+
+Result<Json> run(const kind::SetPin& kind, const EventSink&) {
+  return fido::to_response_value(fido::set_pin(kind.pin));
+}
+
+Result<Json> run(const kind::ChangePin& kind, const EventSink&) {
+  return fido::to_response_value(fido::change_pin(kind.current_pin, kind.new_pin));
+}
+
+Result<Json> run(const kind::SetMinPinLength& kind, const EventSink&) {
+  return fido::to_response_value(fido::set_min_pin_length(kind.pin, kind.min_length));
+}
+
+Result<Json> run(const kind::ForceChangePin& kind, const EventSink&) {
+  return fido::to_response_value(fido::force_change_pin(kind.pin));
+}
+
+Result<Json> run(const kind::ToggleAlwaysUv& kind, const EventSink&) {
+  return fido::to_response_value(fido::toggle_always_uv(kind.pin));
 }
 
 Result<Json> run(const kind::GetPasskeyMetadata& kind, const EventSink&) {
