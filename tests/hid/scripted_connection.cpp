@@ -27,7 +27,7 @@ Packet from_hex(const std::string& hex) {
 
 Reply wiredata_reply(const std::string& name) {
   static const corvyn::Json wiredata = [] {
-    std::ifstream in(std::string(CORVYN_TESTDATA_DIR) + "/ctaphid/libfido2-wiredata.json");
+    std::ifstream in(std::string(CORVYN_TEST_DATA_DIR) + "/ctaphid/libfido2-wiredata.json");
     if (!in) throw std::runtime_error("libfido2-wiredata.json not found");
     return corvyn::Json::parse(in);
   }();

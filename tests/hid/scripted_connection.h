@@ -15,7 +15,7 @@ namespace qxv_fido_core::hid::scripted {
 using Packet = std::vector<std::uint8_t>;
 using Reply = std::vector<Packet>;
 
-// The 64-byte reports of one sequence of shared/testdata/ctaphid/libfido2-wiredata.json.
+// The 64-byte reports of one sequence of tests/data/ctaphid/libfido2-wiredata.json.
 Reply wiredata_reply(const std::string& name);
 
 // What the host did, kept after the connection is handed to the bridge.

@@ -18,7 +18,7 @@ Bytes from_hex(const std::string& hex) {
 }
 
 nlohmann::json load(const std::string& relative) {
-  std::ifstream in(std::string(CORVYN_TESTDATA_DIR) + "/" + relative);
+  std::ifstream in(std::string(CORVYN_TEST_DATA_DIR) + "/" + relative);
   EXPECT_TRUE(in.good()) << relative;
   return nlohmann::json::parse(in, nullptr, false);
 }

@@ -27,7 +27,7 @@ struct VectorCase {
 
 // The shared definitions and one case per "using PIN protocol N" example.
 std::pair<std::map<std::string, Bytes>, std::vector<VectorCase>> load_vectors() {
-  std::ifstream in(std::string(CORVYN_TESTDATA_DIR) + "/webauthn/webauthn-l3-prf-hmac-secret-vectors.cddl.txt");
+  std::ifstream in(std::string(CORVYN_TEST_DATA_DIR) + "/webauthn/webauthn-l3-prf-hmac-secret-vectors.cddl.txt");
   EXPECT_TRUE(in.good());
   std::map<std::string, Bytes> shared;
   std::vector<VectorCase> cases;
