@@ -10,6 +10,7 @@ pkg_check_modules(LIBFIDO2 REQUIRED IMPORTED_TARGET libfido2)
 pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi-hidraw)
 pkg_check_modules(LIBCBOR REQUIRED IMPORTED_TARGET libcbor)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 
 # asio is header-only (standalone, libasio-dev).
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)

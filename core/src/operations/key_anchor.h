@@ -6,15 +6,13 @@
 #include <vector>
 
 #include "corvyn/result.h"
+#include "qxv_fido_core/anchor.h"
 #include "qxv_fido_core/service.h"
 
 namespace qxv_fido_core::fido {
 
-// The relying party of every anchor credential; its SHA-256 is the U2F application parameter. Anchors on
-// keys are bound to it: it must never change once keys have been registered.
-inline constexpr std::string_view ANCHOR_RP_ID = "keys.keystead.corvyn.app";
+using qxv_fido_core::ANCHOR_RP_ID;
 inline constexpr std::string_view ANCHOR_RP_NAME = "Corvyn";
-static_assert(ANCHOR_RP_ID.size() == 24);
 
 // 32 bytes: one fresh random UUID written twice.
 corvyn::Result<Bytes> new_anchor_challenge();
