@@ -137,18 +137,26 @@ TEST_F(DispatcherTest, ArgumentErrorsCarryTheReaderTexts) {
 }
 
 TEST_F(DispatcherTest, AbsentAndNullOptionalArgumentsAreNoArgumentError) {
-  // These features are not in the build yet: getting as far as the feature proves the arguments were read.
-  const std::vector<std::pair<std::string, Json>> cases = {
-      {"list_passkeys", Json::object()},
-      {"list_passkeys", {{"pin", nullptr}}},
-      {"set_min_pin_length", {{"pin", nullptr}, {"minLength", 255}}},
-      {"register_key", {{"nickname", "n"}, {"colorTag", "c"}, {"memo", "m"}, {"tags", {"a"}}, {"customFields", nullptr}}},
-      {"reregister_key", {{"recordId", "r"}, {"allowModelMismatch", false}, {"unknownMember", 1}}},
+  // Getting as far as the feature (a feature not in the build yet, or the feature's own first refusal) proves
+  // the arguments were read.
+  struct Case {
+    std::string command;
+    Json args;
+    std::string expected;
   };
-  for (const auto& [command, args] : cases) {
-    auto invocation = invoke(app_, command, args);
-    ASSERT_TRUE(invocation.answer) << command;
-    EXPECT_EQ(invocation.answer->error(), command + " is not available in this build yet") << args.dump();
+  const std::vector<Case> cases = {
+      {"list_passkeys", Json::object(), "list_passkeys is not available in this build yet"},
+      {"list_passkeys", {{"pin", nullptr}}, "list_passkeys is not available in this build yet"},
+      {"set_min_pin_length", {{"pin", nullptr}, {"minLength", 255}}, "set_min_pin_length is not available in this build yet"},
+      {"register_key", {{"nickname", "n"}, {"colorTag", "c"}, {"memo", "m"}, {"tags", {"a"}}, {"customFields", nullptr}},
+       "FIDO セキュリティキーが接続されていません。"},
+      {"reregister_key", {{"recordId", "r"}, {"allowModelMismatch", false}, {"unknownMember", 1}},
+       "RECORD_NOT_FOUND: 指定されたキーが見つかりません。"},
+  };
+  for (const auto& c : cases) {
+    auto invocation = invoke(app_, c.command, c.args);
+    ASSERT_TRUE(invocation.answer) << c.command;
+    EXPECT_EQ(invocation.answer->error(), c.expected) << c.args.dump();
   }
 }
 
