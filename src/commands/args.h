@@ -35,15 +35,28 @@ class Args {
   template <class Read>
   auto record(std::string_view key, std::string_view record, Read read) const
       -> decltype(read(std::declval<const Json&>())) {
+    return read_record(key, record, read, false);
+  }
+  // The same for a record that may also come as an array of its members in order; `read` reads both forms.
+  template <class Read>
+  auto record_or_array(std::string_view key, std::string_view record, Read read) const
+      -> decltype(read(std::declval<const Json&>())) {
+    return read_record(key, record, read, true);
+  }
+
+ private:
+  template <class Read>
+  auto read_record(std::string_view key, std::string_view record, Read read, bool arrays) const
+      -> decltype(read(std::declval<const Json&>())) {
     auto member = required(key);
     if (!member.ok()) return corvyn::make_error(member.error());
-    if (!(*member)->is_object()) return corvyn::make_error(fail(key, not_a_record(**member, record)));
+    const bool readable = (*member)->is_object() || (arrays && (*member)->is_array());
+    if (!readable) return corvyn::make_error(fail(key, not_a_record(**member, record)));
     auto value = read(**member);
     if (!value.ok()) return corvyn::make_error(fail(key, value.error()));
     return value;
   }
 
- private:
   // The member of a required argument, or the rejection.
   Result<const Json*> required(std::string_view key) const;
   // The member of an optional argument (nullptr when missing or null), or the rejection.

@@ -34,6 +34,12 @@ class TestHidBus : public qxv_fido_core::hid::HidBackend {
     }
     if (key) bus_.unplug(key);
   }
+  // The plugged key at `path` (nullptr when there is none), for scripting it and reading its log.
+  std::shared_ptr<virtual_key::VirtualKey> key(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    auto it = keys_.find(path);
+    return it == keys_.end() ? nullptr : it->second;
+  }
   void rename(const std::string& path, std::string product) {
     std::lock_guard lock(mutex_);
     renamed_[path] = std::move(product);

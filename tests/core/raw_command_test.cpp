@@ -141,6 +141,7 @@ TEST(CborDisplay, ValuesOfEachKind) {
   EXPECT_EQ(display("f97e00").dump(), "null");  // NaN
   EXPECT_EQ(display("5f4201024103ff").dump(), R"j("010203")j");  // indefinite byte string
   EXPECT_EQ(display("0102").dump(), "1");                     // bytes after the first item are ignored
+  EXPECT_EQ(display("84f7f0f818f8ff").dump(), "[null,null,null,null]");  // undefined and simple values
 }
 
 TEST(CborDisplay, UndecodableBytesGiveNothing) {

@@ -22,6 +22,18 @@ TEST(RequestReaders, CtapCommandRequest) {
   EXPECT_FALSE(minimal->cmd_code);
   EXPECT_FALSE(minimal->timeout_ms);
 
+  // The array form: the four members in order, null for an absent optional one.
+  auto listed = read_ctap_command_request(Json::parse(R"(["RAW", 136, "06 a1", 15000])"));
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(listed->command_type, "RAW");
+  EXPECT_EQ(listed->cmd_code, 136);
+  EXPECT_EQ(listed->payload_hex, "06 a1");
+  EXPECT_EQ(listed->timeout_ms, 15000u);
+  auto sparse = read_ctap_command_request(Json::parse(R"(["cbor", null, "04", null])"));
+  ASSERT_TRUE(sparse) << sparse.error();
+  EXPECT_FALSE(sparse->cmd_code);
+  EXPECT_FALSE(sparse->timeout_ms);
+
   const struct {
     const char* json;
     const char* error;
@@ -31,6 +43,10 @@ TEST(RequestReaders, CtapCommandRequest) {
       {R"({"commandType":"cbor","payloadHex":"","cmdCode":300})", "invalid value: integer `300`, expected u8"},
       {R"({"commandType":5,"payloadHex":""})", "invalid type: integer `5`, expected a string"},
       {R"("cbor")", "invalid type: string \"cbor\", expected struct CtapCommandRequest"},
+      {R"(["cbor", null, "04"])", "invalid length 3, expected struct CtapCommandRequest with 4 elements"},
+      {R"(["cbor", null, "04", 1, 2])", "invalid length 5, expected struct CtapCommandRequest with 4 elements"},
+      {R"([null, null, "04", null])", "invalid type: null, expected a string"},
+      {R"(["raw", 256, "04", null])", "invalid value: integer `256`, expected u8"},
   };
   for (const auto& f : failures) {
     auto read = read_ctap_command_request(Json::parse(f.json));

@@ -68,7 +68,8 @@ struct HealthLedgerEntry {
 // Readers of the page's JSON. A failure is the JSON reader's text that the command frame puts after
 // "invalid args `request` for command `...`: ", for example "missing field `commandType`" or
 // "invalid type: integer `5`, expected a string". Optional members may be missing or null; members the
-// record does not name are ignored.
+// record does not name are ignored. The raw command's request may also come as an array of its four members
+// in order.
 corvyn::Result<CtapCommandRequest> read_ctap_command_request(const corvyn::Json& value);
 corvyn::Result<PlaygroundRegisterRequest> read_playground_register_request(const corvyn::Json& value);
 corvyn::Result<PlaygroundAuthenticateRequest> read_playground_authenticate_request(const corvyn::Json& value);

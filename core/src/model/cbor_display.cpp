@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -13,10 +14,8 @@
 #include "corvyn/hex.h"
 #include "model/utf8.h"
 
-namespace qxv_fido_core::fido {
+namespace qxv_fido_core {
 namespace {
-
-constexpr int kMaxNesting = 256;
 
 constexpr std::array<std::string_view, 21> kGetInfoLabels{
     "01 (versions)",
@@ -42,36 +41,20 @@ constexpr std::array<std::string_view, 21> kGetInfoLabels{
     "15 (vendorPrototypeConfigCommands)",
 };
 
-// A tagged item as libcbor hands it out: a reference of our own, released here.
-struct ItemRef {
-  cbor_item_t* item;
-  ~ItemRef() { cbor_decref(&item); }
+using corvyn::Json;
+template <class T>
+using Result = corvyn::Result<T>;
+
+enum Major : std::uint8_t { kUnsigned, kNegative, kBytes, kText, kArray, kMap, kTag, kSimple };
+constexpr std::uint8_t kIndefinite = 31;
+constexpr std::uint8_t kBreak = 0xFF;
+
+struct Head {
+  Major major;
+  std::uint8_t info;
+  std::uint64_t argument;  // the value, length or count; 0 for an indefinite length
+  bool indefinite() const { return info == kIndefinite; }
 };
-
-std::string bytes_of(const cbor_item_t* item) {
-  if (!cbor_bytestring_is_indefinite(item)) {
-    return {reinterpret_cast<const char*>(cbor_bytestring_handle(item)), cbor_bytestring_length(item)};
-  }
-  std::string all;
-  cbor_item_t** chunks = cbor_bytestring_chunks_handle(item);
-  for (std::size_t i = 0; i < cbor_bytestring_chunk_count(item); ++i) all += bytes_of(chunks[i]);
-  return all;
-}
-
-std::string text_of(const cbor_item_t* item) {
-  if (!cbor_string_is_indefinite(item)) {
-    return {reinterpret_cast<const char*>(cbor_string_handle(item)), cbor_string_length(item)};
-  }
-  std::string all;
-  cbor_item_t** chunks = cbor_string_chunks_handle(item);
-  for (std::size_t i = 0; i < cbor_string_chunk_count(item); ++i) all += text_of(chunks[i]);
-  return all;
-}
-
-std::string hex_of(const std::string& bytes) {
-  return corvyn::hex_encode(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
 
 // A negative integer -1 - `magnitude` as decimal text; it may lie below the range of int64.
 std::string negative_text(std::uint64_t magnitude) {
@@ -79,134 +62,268 @@ std::string negative_text(std::uint64_t magnitude) {
   return fmt::format("-{}", magnitude + 1);
 }
 
-std::string integer_text(const cbor_item_t* item) {
-  const std::uint64_t value = cbor_get_int(item);
-  return cbor_isa_uint(item) ? fmt::format("{}", value) : negative_text(value);
+double half_to_double(std::uint16_t half) {
+  const int exponent = (half >> 10) & 0x1F;
+  const int mantissa = half & 0x3FF;
+  double value = 0;
+  if (exponent == 0) {
+    value = std::ldexp(mantissa, -24);
+  } else if (exponent == 31) {
+    value = mantissa == 0 ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
+  } else {
+    value = std::ldexp(mantissa + 1024, exponent - 25);
+  }
+  return (half & 0x8000) != 0 ? -value : value;
 }
 
-// CBOR diagnostic notation, for map keys that have no text form of their own.
-std::string diagnostic(const cbor_item_t* item) {
-  switch (cbor_typeof(item)) {
-    case CBOR_TYPE_UINT:
-    case CBOR_TYPE_NEGINT: return integer_text(item);
-    case CBOR_TYPE_BYTESTRING: return fmt::format("h'{}'", hex_of(bytes_of(item)));
-    case CBOR_TYPE_STRING: return fmt::format("\"{}\"", text_of(item));
-    case CBOR_TYPE_ARRAY: {
-      std::string text = "[";
-      for (std::size_t i = 0; i < cbor_array_size(item); ++i) {
+// Reads CBOR items from bytes the bounds walk has measured; every step still checks what it reads.
+class Reader {
+ public:
+  Reader(std::span<const std::uint8_t> bytes, CborKeyNames names) : bytes_(bytes), names_(names) {}
+
+  Result<Json> value(std::size_t depth) {
+    if (depth > kCborJsonMaxDepth) return fail(fmt::format("nesting deeper than {} levels", kCborJsonMaxDepth));
+    auto head = read_head();
+    if (!head) return corvyn::make_error(head.error());
+    switch (head->major) {
+      case kUnsigned: return Json(head->argument);
+      case kNegative:
+        if (head->argument <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+          return Json(-1 - static_cast<std::int64_t>(head->argument));
+        }
+        return Json(negative_text(head->argument));
+      case kBytes: {
+        auto bytes = string_body(*head);
+        if (!bytes) return corvyn::make_error(bytes.error());
+        return Json(hex_of(*bytes));
+      }
+      case kText: {
+        auto text = string_body(*head);
+        if (!text) return corvyn::make_error(text.error());
+        if (!fido::valid_utf8(*text)) return fail("text string is not valid UTF-8");
+        return Json(std::move(*text));
+      }
+      case kArray: return array(*head, depth);
+      case kMap: return map(*head, depth);
+      case kTag: {
+        auto content = value(depth + 1);
+        if (!content) return content;
+        Json object = Json::object();
+        object["_cborTag"] = head->argument;
+        object["value"] = std::move(*content);
+        return object;
+      }
+      case kSimple: return simple(*head);
+    }
+    return fail("unknown major type");
+  }
+
+  std::size_t position() const { return pos_; }
+
+ private:
+  static Result<Json> fail(std::string text) { return corvyn::make_error(std::move(text)); }
+
+  static std::string hex_of(const std::string& bytes) {
+    return corvyn::hex_encode(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  }
+
+  bool at_break() const { return pos_ < bytes_.size() && bytes_[pos_] == kBreak; }
+
+  Result<Head> read_head() {
+    if (pos_ >= bytes_.size()) return corvyn::make_error("not enough data");
+    const std::uint8_t initial = bytes_[pos_++];
+    Head head{static_cast<Major>(initial >> 5), static_cast<std::uint8_t>(initial & 0x1F), 0};
+    if (head.info < 24) {
+      head.argument = head.info;
+    } else if (head.info <= 27) {
+      const std::size_t width = std::size_t{1} << (head.info - 24);
+      if (bytes_.size() - pos_ < width) return corvyn::make_error("not enough data");
+      for (std::size_t i = 0; i < width; ++i) head.argument = head.argument << 8 | bytes_[pos_++];
+    } else if (head.info != kIndefinite || head.major == kUnsigned || head.major == kNegative || head.major == kTag) {
+      return corvyn::make_error(fmt::format("malformed CBOR at byte {}", pos_ - 1));
+    }
+    return head;
+  }
+
+  // The content of a byte or text string; an indefinite one is the concatenation of its definite chunks.
+  Result<std::string> string_body(const Head& head) {
+    if (!head.indefinite()) {
+      if (head.argument > bytes_.size() - pos_) return corvyn::make_error("not enough data");
+      std::string body(reinterpret_cast<const char*>(bytes_.data() + pos_), static_cast<std::size_t>(head.argument));
+      pos_ += static_cast<std::size_t>(head.argument);
+      return body;
+    }
+    std::string body;
+    while (!at_break()) {
+      auto chunk = read_head();
+      if (!chunk) return corvyn::make_error(chunk.error());
+      if (chunk->major != head.major || chunk->indefinite()) {
+        return corvyn::make_error(fmt::format("malformed CBOR at byte {}", pos_ - 1));
+      }
+      auto part = string_body(*chunk);
+      if (!part) return part;
+      body += *part;
+    }
+    ++pos_;  // the break
+    return body;
+  }
+
+  Result<Json> array(const Head& head, std::size_t depth) {
+    Json list = Json::array();
+    for (std::uint64_t i = 0; head.indefinite() ? !at_break() : i < head.argument; ++i) {
+      auto element = value(depth + 1);
+      if (!element) return element;
+      list.push_back(std::move(*element));
+    }
+    if (head.indefinite()) ++pos_;
+    return list;
+  }
+
+  Result<Json> map(const Head& head, std::size_t depth) {
+    // Ordered by key text; a later member with the same key text replaces an earlier one.
+    std::map<std::string, Json> members;
+    for (std::uint64_t i = 0; head.indefinite() ? !at_break() : i < head.argument; ++i) {
+      auto key = key_text(depth + 1);
+      if (!key) return corvyn::make_error(key.error());
+      if (!fido::valid_utf8(*key)) return fail("map key is not valid UTF-8");
+      auto member = value(depth + 1);
+      if (!member) return member;
+      members.insert_or_assign(std::move(*key), std::move(*member));
+    }
+    if (head.indefinite()) ++pos_;
+    Json object = Json::object();
+    for (auto& [key, member] : members) object[key] = std::move(member);
+    return object;
+  }
+
+  Result<Json> simple(const Head& head) {
+    switch (head.info) {
+      case 20: return Json(false);
+      case 21: return Json(true);
+      case 25: return finite_or_null(half_to_double(static_cast<std::uint16_t>(head.argument)));
+      case 26: return finite_or_null(std::bit_cast<float>(static_cast<std::uint32_t>(head.argument)));
+      case 27: return finite_or_null(std::bit_cast<double>(head.argument));
+      case kIndefinite: return fail(fmt::format("unexpected break at byte {}", pos_ - 1));
+      default: return Json(nullptr);  // null, undefined and the other simple values
+    }
+  }
+
+  static Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+  // A map key as a member name: integers in decimal (or getInfo's names), byte strings in hex, text as it
+  // is, anything else in diagnostic notation.
+  Result<std::string> key_text(std::size_t depth) {
+    const std::size_t start = pos_;
+    auto head = read_head();
+    if (!head) return corvyn::make_error(head.error());
+    switch (head->major) {
+      case kUnsigned:
+        if (names_ == CborKeyNames::GetInfoLabels && head->argument >= 1 && head->argument <= kGetInfoLabels.size()) {
+          return std::string(kGetInfoLabels[head->argument - 1]);
+        }
+        return fmt::format("{}", head->argument);
+      case kNegative: return negative_text(head->argument);
+      case kBytes: {
+        auto bytes = string_body(*head);
+        if (!bytes) return bytes;
+        return hex_of(*bytes);
+      }
+      case kText: return string_body(*head);
+      default:
+        pos_ = start;
+        return diagnostic(depth);
+    }
+  }
+
+  // CBOR diagnostic notation of the next item.
+  Result<std::string> diagnostic(std::size_t depth) {
+    if (depth > kCborJsonMaxDepth) return corvyn::make_error(fmt::format("nesting deeper than {} levels", kCborJsonMaxDepth));
+    auto head = read_head();
+    if (!head) return corvyn::make_error(head.error());
+    auto join = [&](bool pairs) -> Result<std::string> {
+      std::string text;
+      for (std::uint64_t i = 0; head->indefinite() ? !at_break() : i < head->argument; ++i) {
         if (i > 0) text += ", ";
-        text += diagnostic(cbor_array_handle(item)[i]);
+        auto item = diagnostic(depth + 1);
+        if (!item) return item;
+        text += *item;
+        if (pairs) {
+          auto second = diagnostic(depth + 1);
+          if (!second) return second;
+          text += ": " + *second;
+        }
       }
-      return text + "]";
-    }
-    case CBOR_TYPE_MAP: {
-      std::string text = "{";
-      for (std::size_t i = 0; i < cbor_map_size(item); ++i) {
-        if (i > 0) text += ", ";
-        const cbor_pair& pair = cbor_map_handle(item)[i];
-        text += diagnostic(pair.key) + ": " + diagnostic(pair.value);
+      if (head->indefinite()) ++pos_;
+      return text;
+    };
+    switch (head->major) {
+      case kUnsigned: return fmt::format("{}", head->argument);
+      case kNegative: return negative_text(head->argument);
+      case kBytes: {
+        auto bytes = string_body(*head);
+        if (!bytes) return bytes;
+        return fmt::format("h'{}'", hex_of(*bytes));
       }
-      return text + "}";
+      case kText: {
+        auto text = string_body(*head);
+        if (!text) return text;
+        return fmt::format("\"{}\"", *text);
+      }
+      case kArray: {
+        auto items = join(false);
+        if (!items) return items;
+        return "[" + *items + "]";
+      }
+      case kMap: {
+        auto items = join(true);
+        if (!items) return items;
+        return "{" + *items + "}";
+      }
+      case kTag: {
+        auto content = diagnostic(depth + 1);
+        if (!content) return content;
+        return fmt::format("{}({})", head->argument, *content);
+      }
+      case kSimple: {
+        if (head->info == 20) return std::string("false");
+        if (head->info == 21) return std::string("true");
+        if (head->info == 22) return std::string("null");
+        if (head->info == 23) return std::string("undefined");
+        if (head->info >= 25 && head->info <= 27) {
+          auto number = simple(*head);
+          if (!number) return corvyn::make_error(number.error());
+          return number->is_null() ? std::string("NaN") : number->dump();
+        }
+        if (head->info == kIndefinite) return corvyn::make_error(fmt::format("unexpected break at byte {}", pos_ - 1));
+        return fmt::format("simple({})", head->argument);
+      }
     }
-    case CBOR_TYPE_TAG: {
-      ItemRef tagged{cbor_tag_item(item)};
-      return fmt::format("{}({})", cbor_tag_value(item), diagnostic(tagged.item));
-    }
-    case CBOR_TYPE_FLOAT_CTRL:
-      if (!cbor_float_ctrl_is_ctrl(item)) return fmt::format("{}", cbor_float_get_float(item));
-      if (cbor_is_bool(item)) return cbor_get_bool(item) ? "true" : "false";
-      if (cbor_is_null(item)) return "null";
-      if (cbor_is_undef(item)) return "undefined";
-      return fmt::format("simple({})", cbor_ctrl_value(item));
+    return corvyn::make_error("unknown major type");
   }
-  return "?";
-}
 
-std::string key_text(const cbor_item_t* key) {
-  if (cbor_isa_uint(key)) {
-    const std::uint64_t value = cbor_get_int(key);
-    if (value >= 1 && value <= kGetInfoLabels.size()) return std::string(kGetInfoLabels[value - 1]);
-    return fmt::format("{}", value);
-  }
-  if (cbor_isa_negint(key)) return negative_text(cbor_get_int(key));
-  if (cbor_isa_bytestring(key)) return hex_of(bytes_of(key));
-  if (cbor_isa_string(key)) return text_of(key);
-  return diagnostic(key);
-}
-
-std::optional<corvyn::Json> render(const cbor_item_t* item, int depth) {
-  if (depth > kMaxNesting) return std::nullopt;
-  switch (cbor_typeof(item)) {
-    case CBOR_TYPE_UINT: return corvyn::Json(cbor_get_int(item));
-    case CBOR_TYPE_NEGINT: {
-      const std::uint64_t magnitude = cbor_get_int(item);
-      if (magnitude <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return corvyn::Json(-1 - static_cast<std::int64_t>(magnitude));
-      }
-      return corvyn::Json(negative_text(magnitude));
-    }
-    case CBOR_TYPE_BYTESTRING: return corvyn::Json(hex_of(bytes_of(item)));
-    case CBOR_TYPE_STRING: {
-      std::string text = text_of(item);
-      if (!valid_utf8(text)) return std::nullopt;
-      return corvyn::Json(std::move(text));
-    }
-    case CBOR_TYPE_ARRAY: {
-      corvyn::Json list = corvyn::Json::array();
-      for (std::size_t i = 0; i < cbor_array_size(item); ++i) {
-        auto value = render(cbor_array_handle(item)[i], depth + 1);
-        if (!value) return std::nullopt;
-        list.push_back(std::move(*value));
-      }
-      return list;
-    }
-    case CBOR_TYPE_MAP: {
-      // Ordered by key text; a later member with the same key text replaces an earlier one.
-      std::map<std::string, corvyn::Json> members;
-      for (std::size_t i = 0; i < cbor_map_size(item); ++i) {
-        const cbor_pair& pair = cbor_map_handle(item)[i];
-        std::string key = key_text(pair.key);
-        if (!valid_utf8(key)) return std::nullopt;
-        auto value = render(pair.value, depth + 1);
-        if (!value) return std::nullopt;
-        members.insert_or_assign(std::move(key), std::move(*value));
-      }
-      corvyn::Json object = corvyn::Json::object();
-      for (auto& [key, value] : members) object[key] = std::move(value);
-      return object;
-    }
-    case CBOR_TYPE_TAG: {
-      ItemRef tagged{cbor_tag_item(item)};
-      auto value = render(tagged.item, depth + 1);
-      if (!value) return std::nullopt;
-      corvyn::Json object = corvyn::Json::object();
-      object["_cborTag"] = cbor_tag_value(item);
-      object["value"] = std::move(*value);
-      return object;
-    }
-    case CBOR_TYPE_FLOAT_CTRL: {
-      if (!cbor_float_ctrl_is_ctrl(item)) {
-        const double value = cbor_float_get_float(item);
-        return std::isfinite(value) ? corvyn::Json(value) : corvyn::Json(nullptr);
-      }
-      if (cbor_is_bool(item)) return corvyn::Json(cbor_get_bool(item));
-      return corvyn::Json(nullptr);
-    }
-  }
-  return std::nullopt;
-}
+  std::span<const std::uint8_t> bytes_;
+  CborKeyNames names_;
+  std::size_t pos_ = 0;
+};
 
 }  // namespace
 
-std::optional<corvyn::Json> cbor_to_display_json(const cbor_item_t* item) { return render(item, 0); }
-
-std::optional<corvyn::Json> decode_cbor_for_display(std::span<const std::uint8_t> bytes) {
-  if (!corvyn::check_cbor_bounds(bytes, corvyn::kKeyReplyCborDepth)) return std::nullopt;
-  cbor_load_result result{};
-  cbor_item_t* item = cbor_load(bytes.data(), bytes.size(), &result);
-  if (item == nullptr) return std::nullopt;
-  ItemRef owned{item};
-  return cbor_to_display_json(item);
+corvyn::Result<corvyn::Json> cbor_to_json(std::span<const std::uint8_t> bytes, CborKeyNames keys) {
+  // The walk refuses lengths and counts the bytes cannot hold before anything is read or reserved.
+  auto length = corvyn::check_cbor_bounds(bytes, kCborJsonMaxDepth);
+  if (!length) return corvyn::make_error(length.error());
+  Reader reader(bytes.first(*length), keys);
+  return reader.value(0);
 }
 
-}  // namespace qxv_fido_core::fido
+namespace fido {
+
+std::optional<corvyn::Json> decode_cbor_for_display(std::span<const std::uint8_t> bytes) {
+  auto json = cbor_to_json(bytes, CborKeyNames::GetInfoLabels);
+  if (!json) return std::nullopt;
+  return std::move(*json);
+}
+
+}  // namespace fido
+}  // namespace qxv_fido_core

@@ -1,4 +1,8 @@
 // Readers of the request records the page sends (see requests.h).
+#include <fmt/format.h>
+
+#include <array>
+
 #include "corvyn/json_read.h"
 #include "qxv_fido_core/requests.h"
 
@@ -6,9 +10,29 @@ namespace qxv_fido_core {
 
 using corvyn::field;
 
-corvyn::Result<CtapCommandRequest> read_ctap_command_request(const corvyn::Json& value) {
+namespace {
+
+constexpr std::array<const char*, 4> kCtapCommandFields{"commandType", "cmdCode", "payloadHex", "timeoutMs"};
+
+// The four-element array form of the request, named member by member.
+corvyn::Result<corvyn::Json> ctap_command_members(const corvyn::Json& value) {
+  if (!value.is_array()) return value;
+  if (value.size() != kCtapCommandFields.size()) {
+    return corvyn::make_error(fmt::format("invalid length {}, expected struct CtapCommandRequest with {} elements",
+                                          value.size(), kCtapCommandFields.size()));
+  }
+  corvyn::Json object = corvyn::Json::object();
+  for (std::size_t i = 0; i < kCtapCommandFields.size(); ++i) object[kCtapCommandFields[i]] = value[i];
+  return object;
+}
+
+}  // namespace
+
+corvyn::Result<CtapCommandRequest> read_ctap_command_request(const corvyn::Json& given) {
+  auto value = ctap_command_members(given);
+  if (!value) return corvyn::make_error(value.error());
   CtapCommandRequest out;
-  auto read = corvyn::read_record(value, "CtapCommandRequest",
+  auto read = corvyn::read_record(*value, "CtapCommandRequest",
                                 {field("commandType", true, out.command_type, corvyn::read_text),
                                  field("cmdCode", false, out.cmd_code,
                                        [](const corvyn::Json& v) -> corvyn::Result<std::optional<std::uint8_t>> {

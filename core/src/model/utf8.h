@@ -4,7 +4,7 @@
 
 namespace qxv_fido_core::fido {
 
-// True when every lead byte is followed by the continuation bytes it announces.
+// Well-formed UTF-8 (corvyn::is_utf8): JSON replies carry these texts.
 bool valid_utf8(std::string_view text);
 
 }  // namespace qxv_fido_core::fido

@@ -26,7 +26,9 @@ constexpr std::uint8_t kCtaphidWink = 0x88;
 constexpr std::chrono::milliseconds kInitReplyWait{3000};
 constexpr int kReplyPollMs = 100;
 constexpr std::uint64_t kDefaultReadBudget = 160;
-constexpr std::size_t kMaxMessageLength = 0xFFFF;  // what BCNT can state
+// An initialisation packet and continuations with SEQ 0x00-0x7F: past this a continuation's SEQ byte would
+// have its high bit set and read as the start of a new command.
+constexpr std::size_t kMaxPayloadLength = kInitPayload + 128 * kContinuationPayload;  // 7,609 bytes
 constexpr std::size_t kInitReplyLength = 17;       // nonce, channel id, versions, capabilities
 
 using hid::HidConnection;
@@ -286,9 +288,9 @@ corvyn::Result<CtapCommandResponse> execute_raw_command(const CtapCommandRequest
     if (!decoded) return corvyn::make_error(fmt::format("ペイロードの HEX デコードに失敗しました: {}", decoded.error()));
     payload = std::move(*decoded);
   }
-  if (payload.size() > kMaxMessageLength) {
+  if (payload.size() > kMaxPayloadLength) {
     return corvyn::make_error(fmt::format("ペイロードが長すぎます: {} バイト (最大 {} バイト)", payload.size(),
-                                          kMaxMessageLength));
+                                          kMaxPayloadLength));
   }
   if (auto sending = send_command(**device, *cid, response.cmd_code, payload, response.packets); !sending) {
     return corvyn::make_error(sending.error());

@@ -1,0 +1,10 @@
+#pragma once
+// Well-formed UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF. The JSON writer
+// refuses anything else, so text from outside is checked before it becomes a JSON string.
+#include <string_view>
+
+namespace corvyn {
+
+bool is_utf8(std::string_view text);
+
+}  // namespace corvyn

@@ -1,0 +1,33 @@
+#include "corvyn/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace corvyn {
+namespace {
+
+TEST(Utf8, OnlyWellFormedSequencesPass) {
+  const struct {
+    std::string_view text;
+    bool ok;
+  } cases[] = {
+      {"", true},
+      {"plain", true},
+      {"\xC3\xBC", true},              // ü
+      {"\xE6\xB0\xB4", true},          // 水
+      {"\xF0\x90\x85\x91", true},      // U+10151
+      {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
+      {"\xC3", false},                 // cut short
+      {"\xC3\x28", false},             // bad continuation
+      {"\xC0\xAF", false},             // overlong "/"
+      {"\xE0\x80\xAF", false},         // overlong, three bytes
+      {"\xED\xA0\x80", false},         // a surrogate
+      {"\xF4\x90\x80\x80", false},     // above U+10FFFF
+      {"\xF5\x80\x80\x80", false},
+      {"\xFF", false},
+      {"\x80", false},                 // a lone continuation byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_utf8(c.text), c.ok) << testing::PrintToString(std::string(c.text));
+}
+
+}  // namespace
+}  // namespace corvyn
