@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "fake_connection.h"
+#include "hid/ctaphid_cancel.h"
 
 namespace qxv_fido_core::fido {
 namespace {
@@ -142,10 +143,17 @@ TEST_F(ManualClockTest, FailuresCarryTheirTexts) {
     auto reply = ctaphid_transact(device, kCid, command, Bytes{0x04}, std::chrono::seconds(5));
     ASSERT_FALSE(reply) << c.name;
     EXPECT_EQ(reply.error(), c.error) << c.name;
+    // A key whose answer began (an error packet, another command's reply, a reply in one short report) is done.
+    const std::string name = c.name;
+    const bool key_may_be_busy = name != "error packet" && name != "unexpected command" && name != "short report";
     if (c.error == "応答がタイムアウトしました。") {
       EXPECT_GE(clock_->now() - before, std::chrono::seconds(5)) << c.name;
-      EXPECT_LE(clock_->now() - before, std::chrono::milliseconds(5100)) << c.name;
+      // The budget, then at most the wait for the cancelled request's answer.
+      EXPECT_LE(clock_->now() - before, std::chrono::milliseconds(5100 + hid::kCancelAnswerWaitMs)) << c.name;
     }
+    // A key that may still be working on the request is told to stop; one that answered is not.
+    ASSERT_FALSE(device.writes.empty()) << c.name;
+    EXPECT_EQ(device.writes.back()[5] == 0x91, key_may_be_busy) << c.name;
   }
 }
 

@@ -253,6 +253,29 @@ TEST_F(RawCommand, RepliesOnAnotherChannelAreSkipped) {
   for (std::size_t i = 1; i < reply->packets.size(); ++i) EXPECT_EQ(reply->packets[i].cid, reply->cid);
 }
 
+// A command the key is still working on when the read budget ends is cancelled, so the next one is answered.
+TEST_F(RawCommand, ACommandLeftUnansweredIsCancelledAndTheNextOneIsAnswered) {
+  auto key = plug("fido2");
+  key->set_user(virtual_key::UserScript::never());
+  auto waiting = execute_raw_command(request("cbor", "0B", 300), events_.sink());
+  ASSERT_FALSE(waiting);
+  EXPECT_EQ(waiting.error(), "キーからの応答がタイムアウトしました。");
+  const auto log = key->command_log();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& c) { return c.transport == 0x11; }), 1);
+
+  auto info = execute_raw_command(request("cbor", "04"), events_.sink());
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_TRUE(info->success) << info->error_message.value_or("");
+}
+
+TEST_F(RawCommand, ALostInitReplyIsATimeOut) {
+  auto key = plug("fido2");
+  key->inject(virtual_key::Fault::drop(0));
+  EXPECT_EQ(execute_raw_command(request("cbor", "04"), events_.sink()).error(),
+            "CTAPHID_INIT の応答がタイムアウトしました。");
+  EXPECT_EQ(key->count_commands(0x04), 0u);
+}
+
 TEST_F(RawCommand, FailuresBeforeAReplyAreErrorTexts) {
   EXPECT_EQ(execute_raw_command(request("cbor", "04"), events_.sink()).error(),
             "FIDO セキュリティキーが接続されていません。");

@@ -142,7 +142,7 @@ TEST_F(ResetExchange, InitAnswerChecks) {
     std::function<std::vector<ReadStep>(const Packet&)> init_reply;
     std::string error;
   } cases[] = {
-      {"no answer", [](const Packet&) { return std::vector<ReadStep>{}; }, kInitShort},
+      {"no answer", [](const Packet&) { return std::vector<ReadStep>{}; }, "CTAPHID_INIT の応答がタイムアウトしました。"},
       {"read failure", [](const Packet&) { return std::vector<ReadStep>{{std::nullopt, "io"}}; },
        "CTAPHID_INIT 応答受信エラー: io"},
       {"16-byte answer", answer([](const Packet& r) { return init_answer(r, 16); }), kInitShort},

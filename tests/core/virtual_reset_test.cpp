@@ -9,6 +9,7 @@
 
 #include "corvyn/clock.h"
 #include "model/error_texts.h"
+#include "operations/device_info.h"
 #include "operations/reset_wizard.h"
 #include "qxv_fido_core/service.h"
 #include "virtual_bus_fixture.h"
@@ -235,8 +236,12 @@ TEST_F(VirtualReset, CancelEndsTheTouchWaitAndAnEarlierCancelIsForgotten) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), kCancelled);
   expect_settled();
-  bus_->unplug(key);  // the key itself is still waiting for the touch
+  // The key was told to stop waiting for the touch: it is free for the next command at once.
+  const auto log = key->command_log();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& c) { return c.transport == 0x11; }), 1);
   EXPECT_TRUE(key->pin_set());
+  auto info = get_device_info();
+  EXPECT_TRUE(info) << info.error();
 }
 
 TEST_F(VirtualReset, WizardGuidesThroughUnplugAndReinsertAndStatusStaysQuiet) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "model/library_error.h"
 #include "scripted_connection.h"
 
 namespace qxv_fido_core::hid {
@@ -106,7 +107,7 @@ TEST(FidoBridge, ASilentKeyFailsTheOpenWithinItsTimeout) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
 
   ASSERT_FALSE(opened.device.ok());
-  EXPECT_EQ(opened.device.error(), fido_strerr(FIDO_ERR_RX));
+  EXPECT_EQ(opened.device.error(), "キーからの応答がタイムアウトしました（0.15 秒）。");
   ASSERT_FALSE(opened.log->read_waits.empty());
   for (int wait : opened.log->read_waits) {
     EXPECT_GT(wait, 0);
@@ -137,6 +138,10 @@ TEST(FidoBridge, AKeyThatStopsAnsweringFailsTheCallWithinItsTimeout) {
     fido_cbor_info_free(&info);
 
     EXPECT_EQ(result, FIDO_ERR_RX);
+    EXPECT_EQ(fido::library_error_text(result), "キーからの応答がタイムアウトしました（0.2 秒）。");
+    // The key may still be working on the request: it is told to stop.
+    ASSERT_FALSE(opened.log->writes.empty());
+    EXPECT_EQ(opened.log->writes.back()[5], 0x91);
     EXPECT_LT(elapsed, std::chrono::seconds(5));
     ASSERT_GT(opened.log->read_waits.size(), reads_while_opening);
     for (std::size_t i = reads_while_opening; i < opened.log->read_waits.size(); ++i) {

@@ -9,11 +9,16 @@
 #include <memory>
 
 #include "hid/fido_bridge.h"
+#include "model/library_error.h"
 #include "virtual_key/ctaphid_test_client.h"
 #include "virtual_key/virtual_bus.h"
 
 namespace qxv_fido_core::hid {
 namespace {
+
+constexpr std::uint8_t kCtapHidCancel = 0x11;
+constexpr std::uint8_t kCtapMakeCredential = 0x01;
+constexpr std::uint8_t kCtapKeepaliveCancel = 0x2D;
 
 class FidoBridgeOnVirtualKey : public ::testing::Test {
  protected:
@@ -85,8 +90,9 @@ TEST_F(FidoBridgeOnVirtualKey, KeepsTheLastCborReplyWhole) {
   EXPECT_EQ(device->last_cbor_reply(), expected);
 }
 
-// The key sends keep-alives while it waits for a touch that never comes: the call ends with its budget.
-TEST_F(FidoBridgeOnVirtualKey, AnUnansweredTouchEndsWithTheTimeout) {
+// The key sends keep-alives while it waits for a touch that never comes: the call ends with its budget, the
+// key is told to stop waiting, and the next call on the same device is answered at once.
+TEST_F(FidoBridgeOnVirtualKey, AnUnansweredTouchEndsWithTheTimeoutAndLeavesTheKeyFree) {
   auto key = plug("fido2");
   ASSERT_NE(key, nullptr);
   key->set_user(virtual_key::UserScript::never());
@@ -108,8 +114,38 @@ TEST_F(FidoBridgeOnVirtualKey, AnUnansweredTouchEndsWithTheTimeout) {
   fido_cred_free(&cred);
 
   EXPECT_EQ(result, FIDO_ERR_RX);
+  EXPECT_EQ(fido::library_error_text(result), "キーからの応答がタイムアウトしました（0.4 秒）。");
   EXPECT_GE(elapsed, std::chrono::milliseconds(300));
   EXPECT_LT(elapsed, std::chrono::seconds(10));
+  const auto log = key->command_log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& c) { return c.transport == kCtapHidCancel; }), 1);
+  EXPECT_EQ(log.back().command, kCtapMakeCredential);
+  EXPECT_EQ(log.back().status, kCtapKeepaliveCancel);
+
+  fido_cbor_info_t* info = fido_cbor_info_new();
+  EXPECT_EQ(fido_dev_get_cbor_info(device->get(), info), FIDO_OK);
+  fido_cbor_info_free(&info);
+}
+
+// One packet of a getInfo reply is lost: the call fails as a time-out within the short budget of getInfo, and
+// the next call succeeds.
+TEST_F(FidoBridgeOnVirtualKey, ALostPacketOfGetInfoIsATimeOutOfTheQuickBudget) {
+  auto key = plug("fido2");
+  ASSERT_NE(key, nullptr);
+  auto device = open_fido_bridge(key->path(), call_budget(kFidoQuickTimeoutMs));
+  ASSERT_TRUE(device.ok()) << device.error();
+  key->inject(virtual_key::Fault::drop_continuations());
+
+  fido_cbor_info_t* info = fido_cbor_info_new();
+  const auto start = std::chrono::steady_clock::now();
+  const int result = fido_dev_get_cbor_info(device->get(), info);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result, FIDO_ERR_RX);
+  EXPECT_EQ(fido::library_error_text(result), "キーからの応答がタイムアウトしました（5 秒）。");
+  EXPECT_LT(elapsed, std::chrono::milliseconds(kFidoExchangesTimeoutMs));
+  EXPECT_EQ(fido_dev_get_cbor_info(device->get(), info), FIDO_OK);
+  fido_cbor_info_free(&info);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::uint8_t kCtapHidInit = 0x86;
 constexpr std::uint8_t kCtapHidKeepalive = 0xBB;
+constexpr std::uint8_t kCtapHidCancel = 0x91;
 
 Packet from_hex(const std::string& hex) {
   Packet bytes;
@@ -47,6 +48,7 @@ corvyn::Result<std::size_t> ScriptedConnection::write(std::span<const std::uint8
   log_->writes.emplace_back(report.begin(), report.end());
   // Report id, then the packet: an initialisation packet has bit 7 of its command byte set.
   if (report.size() < 16 || (report[5] & 0x80) == 0) return report.size();
+  if (report[5] == kCtapHidCancel) return report.size();  // answered by the request it stops
   std::memcpy(host_cid_, &report[1], 4);
   if (script_.replies.empty()) return report.size();
   Reply reply = std::move(script_.replies.front());

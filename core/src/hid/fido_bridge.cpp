@@ -1,14 +1,25 @@
 #include "hid/fido_bridge.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "corvyn/cbor_bounds.h"
+#include "hid/ctaphid_cancel.h"
 #include "model/library_error.h"
+#include "model/transport_failure.h"
 
 namespace qxv_fido_core::hid {
+
+// A CTAPHID packet: the report without its report id.
+constexpr std::size_t kPacketSize = kOutputReportSize - 1;
 
 struct FidoDevice::State {
   std::unique_ptr<HidConnection> connection;  // dropped when libfido2 closes the device
@@ -16,10 +27,11 @@ struct FidoDevice::State {
   int timeout_ms = kFidoOperationTimeoutMs;
   fido_dev_t* dev = nullptr;
   bool opened = false;
-  // CTAPHID_CBOR reply being reassembled from the reports read, and the last whole one.
-  std::vector<std::uint8_t> partial_reply;
-  std::size_t partial_expected = 0;
-  bool collecting = false;
+  // Channel of the request libfido2 wrote last, and whether its reply is still to come.
+  std::array<std::uint8_t, 4> cid{0xFF, 0xFF, 0xFF, 0xFF};
+  bool awaiting_reply = false;
+  // Packets of a reply read ahead of libfido2 (a CBOR reply is read whole and checked first), one per read.
+  std::deque<std::array<std::uint8_t, kPacketSize>> read_ahead;
   std::vector<std::uint8_t> last_cbor_reply;
 };
 
@@ -28,10 +40,20 @@ namespace {
 using corvyn::make_error;
 using corvyn::Result;
 using State = FidoDevice::State;
+using Packet = std::array<std::uint8_t, kPacketSize>;
+using SteadyClock = std::chrono::steady_clock;
 
 // libfido2 learns nothing from the path: the connection is already open. A fixed name also keeps a device
 // path from reaching libfido2's own path rules (its "nfc:"/"pcsc:" prefixes switch transports).
 constexpr const char* kBridgePath = "corvyn-hid";
+
+// Packet layout: [0..3] channel id, [4] command (bit 7 set) or SEQ, [5..6] BCNT of an initialisation packet.
+constexpr std::uint8_t kCtapHidCancel = 0x91;
+constexpr std::uint8_t kCtapHidCborReply = 0x90;
+constexpr std::uint8_t kCtapHidKeepalive = 0xBB;
+constexpr std::size_t kInitHeader = 7;
+constexpr std::size_t kContHeader = 5;
+constexpr std::array<std::uint8_t, 4> kBroadcast{0xFF, 0xFF, 0xFF, 0xFF};
 
 // fido_dev_open calls the open callback on the calling thread; the state waiting to be opened is parked here.
 thread_local State* t_pending_open = nullptr;
@@ -53,60 +75,121 @@ void* io_open(const char*) {
 
 void io_close(void* handle) { static_cast<State*>(handle)->connection.reset(); }
 
-// Follows the CTAPHID_CBOR replies among the packets read (initialisation: cid, command with bit 7, BCNT, 57
-// bytes; continuation: cid, sequence, 59 bytes). Keep-alives and other commands leave a reply in progress alone.
-void note_reply_packet(State& state, const std::uint8_t* packet, std::size_t count) {
-  constexpr std::uint8_t kCtapHidCborReply = 0x90;
-  constexpr std::size_t kInitHeader = 7;
-  constexpr std::size_t kContHeader = 5;
-  if (count <= kInitHeader) return;
-  const std::uint8_t command = packet[4];
-  const std::uint8_t* data = nullptr;
-  std::size_t available = 0;
-  if (command & 0x80) {
-    if (command != kCtapHidCborReply) return;
-    state.partial_expected = (std::size_t{packet[5]} << 8) | packet[6];
-    state.partial_reply.clear();
-    state.collecting = true;
-    data = packet + kInitHeader;
-    available = count - kInitHeader;
-  } else {
-    if (!state.collecting) return;
-    data = packet + kContHeader;
-    available = count - kContHeader;
+bool on_channel(const Packet& packet, const std::array<std::uint8_t, 4>& cid) {
+  return std::equal(cid.begin(), cid.end(), packet.begin());
+}
+
+bool is_init(const Packet& packet) { return (packet[4] & 0x80) != 0; }
+
+std::string timeout_text(int ms) {
+  return fmt::format("キーからの応答がタイムアウトしました（{:g} 秒）。", ms / 1000.0);
+}
+
+// One packet within `wait_ms`: nothing on a time-out, an error text when the connection fails or hands over
+// something that is not one whole packet.
+Result<std::optional<Packet>> read_packet(State& state, int wait_ms) {
+  std::array<std::uint8_t, kOutputReportSize> report{};
+  auto read = state.connection->read(report, std::max(wait_ms, 1));
+  if (!read.ok()) return make_error(fmt::format("キーからの受信に失敗しました: {}", read.error()));
+  if (*read == 0) return std::optional<Packet>{};
+  std::size_t count = std::min(*read, report.size());
+  std::size_t offset = 0;
+  // Some platforms hand the report id over in front of the packet.
+  if (count == kOutputReportSize && report[0] == 0) {
+    offset = 1;
+    --count;
   }
-  const std::size_t take = std::min(available, state.partial_expected - state.partial_reply.size());
-  state.partial_reply.insert(state.partial_reply.end(), data, data + take);
-  if (state.partial_reply.size() == state.partial_expected) {
-    state.last_cbor_reply = std::move(state.partial_reply);
-    state.partial_reply.clear();
-    state.collecting = false;
+  if (count != kPacketSize) {
+    return make_error(fmt::format("キーからの受信に失敗しました: {} バイトのレポートを受信しました。", count));
   }
+  Packet packet{};
+  std::copy_n(report.begin() + static_cast<std::ptrdiff_t>(offset), kPacketSize, packet.begin());
+  return std::optional<Packet>(packet);
+}
+
+int remaining_ms(SteadyClock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  return static_cast<int>(std::max<std::int64_t>(left, 0));
+}
+
+// libfido2 gives the call up after this read: the failure is noted for the call's error text, and a key
+// still working on the request is told to stop (CTAPHID_CANCEL), so that it is not busy for the next call.
+int give_up(State& state, std::string failure) {
+  fido::note_transport_failure(std::move(failure));
+  state.read_ahead.clear();
+  if (state.awaiting_reply && state.cid != kBroadcast && state.connection) {
+    cancel_ctaphid_request(*state.connection, state.cid);
+  }
+  state.awaiting_reply = false;
+  return -1;
+}
+
+// Reads the continuation packets of the CBOR reply `first` opens, before libfido2 sees any of it, into
+// read_ahead; answers the reply's payload (status byte, then CBOR).
+Result<std::vector<std::uint8_t>> read_whole_reply(State& state, const Packet& first, SteadyClock::time_point deadline,
+                                                   int budget_ms) {
+  const std::size_t bcnt = (std::size_t{first[5]} << 8) | first[6];
+  std::vector<std::uint8_t> payload(first.begin() + kInitHeader,
+                                    first.begin() + static_cast<std::ptrdiff_t>(kInitHeader + std::min(bcnt, kPacketSize - kInitHeader)));
+  std::uint8_t seq = 0;
+  while (payload.size() < bcnt) {
+    auto packet = read_packet(state, remaining_ms(deadline));
+    if (!packet.ok()) return make_error(packet.error());
+    if (!*packet) return make_error(timeout_text(budget_ms));
+    const Packet& p = **packet;
+    if (!on_channel(p, state.cid)) continue;  // another channel's report is never ours
+    if (is_init(p) || p[4] != seq) {
+      return make_error(fmt::format("キーの応答が途中で途切れました（継続パケット SEQ={:d} の代わりに 0x{:02x}）。", seq, p[4]));
+    }
+    ++seq;
+    const std::size_t take = std::min(bcnt - payload.size(), kPacketSize - kContHeader);
+    payload.insert(payload.end(), p.begin() + kContHeader, p.begin() + static_cast<std::ptrdiff_t>(kContHeader + take));
+    state.read_ahead.push_back(p);
+  }
+  return payload;
+}
+
+int hand_over(const Packet& packet, unsigned char* buffer, std::size_t length) {
+  // libfido2 takes whole packets only.
+  if (length != packet.size()) return -1;
+  std::memcpy(buffer, packet.data(), packet.size());
+  return static_cast<int>(packet.size());
 }
 
 int io_read(void* handle, unsigned char* buffer, size_t length, int ms) {
   auto* state = static_cast<State*>(handle);
   if (!state->connection) return -1;
+  if (!state->read_ahead.empty()) {
+    const Packet next = state->read_ahead.front();
+    state->read_ahead.pop_front();
+    return hand_over(next, buffer, length);
+  }
   // libfido2 passes what is left of the call's budget. Once it is spent libfido2 keeps reading with 0 for as
   // long as reports come in, so a key sending keep-alives would hold it forever: a spent budget ends the read.
   // -1 would mean "no limit", which we never allow.
-  if (ms == 0) return -1;
+  if (ms == 0) return give_up(*state, timeout_text(state->timeout_ms));
   const int wait_ms = ms < 0 ? state->timeout_ms : ms;
-  std::array<std::uint8_t, kOutputReportSize> report{};
-  auto read = state->connection->read(report, wait_ms);
-  if (!read.ok() || *read == 0) return -1;
-  std::size_t count = *read;
-  const std::uint8_t* packet = report.data();
-  // Some platforms hand the report id over in front of the packet.
-  if (count == kOutputReportSize && report[0] == 0) {
-    ++packet;
-    --count;
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(wait_ms);
+  auto read = read_packet(*state, wait_ms);
+  if (!read.ok()) return give_up(*state, read.error());
+  if (!*read) return give_up(*state, timeout_text(state->timeout_ms));
+  const Packet& packet = **read;
+
+  if (on_channel(packet, state->cid) && is_init(packet) && packet[4] != kCtapHidKeepalive) {
+    if (packet[4] == kCtapHidCborReply) {
+      auto reply = read_whole_reply(*state, packet, deadline, state->timeout_ms);
+      if (!reply.ok()) return give_up(*state, reply.error());
+      state->awaiting_reply = false;
+      // libcbor inside libfido2 reserves room for every element a header claims before reading one.
+      if (reply->size() > 1 && (*reply)[0] == 0) {
+        auto bounded = corvyn::check_cbor_bounds(std::span(*reply).subspan(1), corvyn::kKeyReplyCborDepth);
+        if (!bounded.ok()) return give_up(*state, fmt::format("キーの応答を読み取れません: {}", bounded.error()));
+      }
+      state->last_cbor_reply = std::move(reply).value();
+    }
+    state->awaiting_reply = false;
   }
-  // libfido2 takes whole reports only.
-  if (count != length) return -1;
-  std::memcpy(buffer, packet, count);
-  note_reply_packet(*state, packet, count);
-  return static_cast<int>(count);
+  return hand_over(packet, buffer, length);
 }
 
 int io_write(void* handle, const unsigned char* buffer, size_t length) {
@@ -114,8 +197,22 @@ int io_write(void* handle, const unsigned char* buffer, size_t length) {
   if (!state->connection) return -1;
   std::vector<std::uint8_t> report(buffer, buffer + length);
   rewrite_preview_command(report, state->preview);
+  // Report id, then the packet; an initialisation packet starts a new exchange (or cancels the running one).
+  if (report.size() == kOutputReportSize && (report[5] & 0x80) != 0) {
+    if (report[5] == kCtapHidCancel) {
+      state->awaiting_reply = false;
+    } else {
+      std::copy_n(report.begin() + 1, 4, state->cid.begin());
+      state->awaiting_reply = true;
+      state->read_ahead.clear();
+      fido::clear_transport_failure();
+    }
+  }
   auto written = state->connection->write(report);
-  if (!written.ok()) return -1;
+  if (!written.ok()) {
+    give_up(*state, fmt::format("キーへの送信に失敗しました: {}", written.error()));
+    return -1;
+  }
   return static_cast<int>(*written);
 }
 
@@ -173,6 +270,7 @@ Result<FidoDevice> open_fido_bridge(std::unique_ptr<HidConnection> connection, c
     return make_error("libfido2 timeout must be a positive number of milliseconds");
   }
   ensure_fido_init();
+  fido::clear_transport_failure();
 
   auto state = std::make_unique<State>();
   state->connection = std::move(connection);

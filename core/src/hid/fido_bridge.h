@@ -18,14 +18,33 @@ namespace qxv_fido_core::hid {
 // Budget of fido_dev_open: CTAPHID_INIT and the getInfo libfido2 reads while opening. Short, because a key
 // that does not answer these at once will not answer at all, and the opening is retried.
 inline constexpr int kFidoOpenTimeoutMs = 5000;
-// Budget of every later libfido2 call: room for a 35 s touch wait plus the PIN exchanges before it.
-inline constexpr int kFidoOperationTimeoutMs = 40000;
+// Budgets of the later libfido2 calls, by kind. A key that lost a packet holds HID_LOCK and its caller for the
+// whole budget, so only a call that can wait for a touch gets the long one.
+// getInfo, getPINRetries, getUVRetries: one exchange, answered at once.
+inline constexpr int kFidoQuickTimeoutMs = 5000;
+// Several exchanges without a touch: credential management, bio enumeration, setPIN/changePIN,
+// authenticatorConfig.
+inline constexpr int kFidoExchangesTimeoutMs = 15000;
+// A call that can wait for a touch: room for a 35 s touch wait plus the PIN exchanges before it.
+inline constexpr int kFidoTouchTimeoutMs = 40000;
+inline constexpr int kFidoOperationTimeoutMs = kFidoTouchTimeoutMs;
 
+// How a device is opened. Callers choose the budget of their calls (call_budget below).
+// A call that gives up (budget spent, transport error, a reply refused before libfido2 reads it) sends
+// CTAPHID_CANCEL on its channel when the key may still be working, and the call's library_error_text tells
+// what happened instead of the status libfido2 makes of it.
 struct FidoBridgeOptions {
   PreviewSwitches preview;
   int open_timeout_ms = kFidoOpenTimeoutMs;
-  int timeout_ms = kFidoOperationTimeoutMs;  // must be > 0: libfido2 never waits without limit
+  int timeout_ms = kFidoTouchTimeoutMs;  // must be > 0: libfido2 never waits without limit
 };
+
+// The options of a device whose later calls each get `timeout_ms` (kFidoQuickTimeoutMs, ...).
+inline FidoBridgeOptions call_budget(int timeout_ms) {
+  FidoBridgeOptions options;
+  options.timeout_ms = timeout_ms;
+  return options;
+}
 
 // An open libfido2 device. Move-only; dropping it closes and frees the fido_dev_t and the HID connection.
 // Used by one thread at a time, like the HidConnection under it.
@@ -49,7 +68,8 @@ class FidoDevice {
   int timeout_ms() const noexcept;
 
   // The payload (status byte, then CBOR) of the last whole CTAPHID_CBOR reply libfido2 read through this
-  // device; empty before the first. For members of a reply libfido2 reads but does not hand out.
+  // device; empty before the first. For members of a reply libfido2 reads but does not hand out. Every reply
+  // is read whole and its CBOR bounds-checked before libfido2 sees a byte of it.
   const std::vector<std::uint8_t>& last_cbor_reply() const noexcept;
   // Budget of each later libfido2 call; refuses ms <= 0.
   corvyn::Result<void> set_timeout(int ms);

@@ -4,10 +4,14 @@
 #include <fmt/format.h>
 
 #include "model/ctap_status.h"
+#include "model/transport_failure.h"
 
 namespace qxv_fido_core::fido {
 
 std::string library_error_text(int fido_result) {
+  if (fido_result != FIDO_OK) {
+    if (auto failure = take_transport_failure()) return std::move(*failure);
+  }
   if (fido_result < 0) return fido_strerr(fido_result);
   return fmt::format("{} (0x{:02X})", ctap_status_rule_name(fido_result), fido_result);
 }

@@ -109,7 +109,7 @@ DeviceInfoDto describe_ctap2(const OpenedFidoKey& key, const fido_cbor_info_t* i
 
 // The CTAP2 description, or the error text the fallback answers with when it cannot do better.
 corvyn::Result<DeviceInfoDto> describe_through_library() {
-  auto key = open_fido_device();
+  auto key = open_fido_device(hid::call_budget(hid::kFidoQuickTimeoutMs));
   if (!key) return corvyn::make_error(key.error());
   if (!key->info) {
     auto info = read_cbor_info(key->device.get());
@@ -157,7 +157,7 @@ corvyn::Result<bool> probe_is_u2f_only() {
 }
 
 corvyn::Result<std::optional<std::int32_t>> get_pin_retries() {
-  auto key = open_fido_device();
+  auto key = open_fido_device(hid::call_budget(hid::kFidoQuickTimeoutMs));
   if (!key) return corvyn::make_error(key.error());
   return retries(fido_dev_get_retry_count, key->device.get());
 }

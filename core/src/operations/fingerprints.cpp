@@ -30,7 +30,7 @@ corvyn::Result<Bytes> decode_template_id(std::string_view template_id) {
 
 // The selected key opened, after the forced-PIN-change refusal.
 corvyn::Result<OpenedFidoKey> open_for_pin(const std::string& pin) {
-  auto key = open_fido_device();
+  auto key = open_fido_device(hid::call_budget(hid::kFidoExchangesTimeoutMs));
   if (!key) return corvyn::make_error(key.error());
   if (auto allowed = check_force_pin_change(key->force_pin_change, pin); !allowed) {
     return corvyn::make_error(allowed.error());
@@ -57,7 +57,7 @@ bool is_no_credentials_error(std::string_view error_text) {
 }
 
 corvyn::Result<BioSensorInfoDto> get_bio_sensor_info() {
-  auto key = open_fido_device();
+  auto key = open_fido_device(hid::call_budget(hid::kFidoExchangesTimeoutMs));
   if (!key) return corvyn::make_error(key.error());
   auto info = read_bio_sensor_info(*key);
   if (!info) {

@@ -52,7 +52,7 @@ std::uint32_t saturated_u32(std::uint64_t value) {
 // chooses between "enter your PIN" and the request's own "set a PIN first" text; nothing else is sent.
 // With one, a key that demands a PIN change refuses before the PIN goes anywhere.
 corvyn::Result<OpenedFidoKey> open_with_pin(const std::optional<std::string>& pin, std::string_view no_pin_set_text) {
-  auto key = open_fido_device();
+  auto key = open_fido_device(hid::call_budget(hid::kFidoExchangesTimeoutMs));
   if (!key) return corvyn::make_error(key.error());
   if (!pin_present(pin)) {
     auto info = read_cbor_info(key->device.get());

@@ -6,10 +6,12 @@
 #include <cctype>
 #include <mutex>
 
+#include "corvyn/cbor_bounds.h"
 #include "corvyn/clock.h"
 #include "corvyn/hex.h"
 #include "corvyn/uuid.h"
 #include "device/events.h"
+#include "hid/ctaphid_cancel.h"
 #include "model/cbor_display.h"
 #include "model/ctap_status.h"
 #include "transport/ctaphid.h"
@@ -30,6 +32,7 @@ constexpr std::uint64_t kDefaultReadBudget = 160;
 // have its high bit set and read as the start of a new command.
 constexpr std::size_t kMaxPayloadLength = kInitPayload + 128 * kContinuationPayload;  // 7,609 bytes
 constexpr std::size_t kInitReplyLength = 17;       // nonce, channel id, versions, capabilities
+constexpr std::string_view kInitReplyTimeoutText = "CTAPHID_INIT の応答がタイムアウトしました。";
 
 using hid::HidConnection;
 
@@ -111,6 +114,10 @@ corvyn::Result<ChannelId> open_channel(HidConnection& device, std::vector<HidPac
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now()).count();
     auto reply = read_report(device, static_cast<int>(std::max<std::int64_t>(left, 0)));
     if (!reply) return corvyn::make_error(fmt::format("CTAPHID_INIT 応答受信エラー: {}", reply.error()));
+    if (reply->length == 0) {  // nothing came within the wait
+      if (clock.now() >= deadline) return corvyn::make_error(std::string(kInitReplyTimeoutText));
+      continue;
+    }
     const auto packet = reply->packet();
     if (packet.size() >= 7 && !on_channel(packet, kBroadcastChannel)) {
       if (clock.now() >= deadline) return corvyn::make_error(too_short);
@@ -151,7 +158,16 @@ struct Exchange {
       response.status_name = ctap_status_line(status);
       response.success = status == 0x00;
       if (!response.success) response.error_message = response.status_name;
-      if (reply.size() > 1) response.decoded_cbor = decode_cbor_for_display(std::span(reply).subspan(1));
+      if (reply.size() > 1) {
+        const auto body = std::span(reply).subspan(1);
+        // A reply libcbor must not be handed (claims beyond its bytes, nesting too deep) fails with the reason.
+        if (auto bounded = corvyn::check_cbor_bounds(body, corvyn::kKeyReplyCborDepth); !bounded) {
+          response.success = false;
+          response.error_message = fmt::format("応答の CBOR を読み取れません: {}", bounded.error());
+        } else {
+          response.decoded_cbor = decode_cbor_for_display(body);
+        }
+      }
     }
     return finish();
   }
@@ -203,7 +219,10 @@ corvyn::Result<CtapCommandResponse> read_reply(HidConnection& device, const Chan
   std::uint8_t expected_seq = 0;
   for (std::uint64_t used = 0; used < budget; ++used) {
     auto read = read_report(device, kReplyPollMs);
-    if (!read) return corvyn::make_error(fmt::format("デバイスからの応答読み取りエラー: {}", read.error()));
+    if (!read) {
+      hid::cancel_ctaphid_request(device, cid);
+      return corvyn::make_error(fmt::format("デバイスからの応答読み取りエラー: {}", read.error()));
+    }
     if (read->length < 7) continue;
     const auto packet = read->packet();
     if (packet.size() < 7 || !on_channel(packet, cid)) continue;  // another channel's reply is never ours
@@ -236,6 +255,8 @@ corvyn::Result<CtapCommandResponse> read_reply(HidConnection& device, const Chan
     }
     if (reply.size() >= *bcnt) return exchange.complete();
   }
+  // The key may still be working on the command: it is told to stop, so the next command finds it free.
+  hid::cancel_ctaphid_request(device, cid);
   if (!bcnt) return corvyn::make_error("キーからの応答がタイムアウトしました。");
   return exchange.cut_short(
       fmt::format("応答の継続パケットが届きませんでした ({} / {} バイト受信)。", reply.size(), *bcnt));

@@ -9,6 +9,7 @@
 
 #include "corvyn/clock.h"
 #include "corvyn/uuid.h"
+#include "hid/ctaphid_cancel.h"
 #include "transport/ctaphid.h"
 #include "transport/open_raw.h"
 #include "transport/selection.h"
@@ -31,6 +32,7 @@ constexpr std::uint8_t kStatusNotAllowed = 0x30;
 
 constexpr std::string_view kTouchTimeoutText = "キーのタッチが確認できず、タイムアウトしました。";
 constexpr std::string_view kInitReplyShortText = "CTAPHID_INIT 応答パケットが短すぎます。";
+constexpr std::string_view kInitReplyTimeoutText = "CTAPHID_INIT の応答がタイムアウトしました。";
 
 std::size_t bcnt_at(const Report& buffer, std::size_t start) {
   return static_cast<std::size_t>(buffer[start + 5]) << 8 | buffer[start + 6];
@@ -75,7 +77,10 @@ corvyn::Result<ChannelId> init_channel(hid::HidConnection& device) {
     auto read = device.read(buffer, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kInitReplyWait.count())));
     if (!read) return corvyn::make_error(fmt::format("CTAPHID_INIT 応答受信エラー: {}", read.error()));
     const std::size_t n = std::min(*read, buffer.size());
-    if (n == 0) return corvyn::make_error(std::string(kInitReplyShortText));
+    if (n == 0) {  // nothing came within the wait
+      if (corvyn::process_clock().now() >= deadline) return corvyn::make_error(std::string(kInitReplyTimeoutText));
+      continue;
+    }
     const auto start = ctaphid_packet_start(buffer, n, kBroadcastChannel);
     if (!start) {
       // Another channel's traffic: not our answer.
@@ -150,7 +155,11 @@ corvyn::Result<void> reset_over_connection(hid::HidConnection& device) {
     return corvyn::make_error(fmt::format("リセットコマンド送信エラー: {}", written.error()));
   }
   auto status = await_reset_status(device, *cid);
-  if (!status) return corvyn::make_error(status.error());
+  if (!status) {
+    // Cancelled, no touch in time, or a failed read: a key left waiting would refuse the next command.
+    hid::cancel_ctaphid_request(device, *cid);
+    return corvyn::make_error(status.error());
+  }
   return check_reset_status(*status);
 }
 

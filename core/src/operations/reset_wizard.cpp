@@ -100,7 +100,7 @@ corvyn::Result<ResetTargetSnapshot> snapshot_reset_target() {
   snapshot.product_id = key->product_id;
   snapshot.serial_number = serial_number_of(*devices, *key);
 
-  auto device = open_fido_target(*key);
+  auto device = open_fido_target(*key, hid::call_budget(hid::kFidoQuickTimeoutMs));
   if (!device) return corvyn::make_error(device.error());
   auto info = read_cbor_info(device->get());
   if (!info) return corvyn::make_error(fmt::format("キー情報 (getInfo) の取得に失敗しました: {}", info.error()));

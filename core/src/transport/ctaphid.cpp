@@ -7,6 +7,7 @@
 
 #include "corvyn/clock.h"
 #include "corvyn/uuid.h"
+#include "hid/ctaphid_cancel.h"
 
 namespace qxv_fido_core::fido {
 namespace {
@@ -90,15 +91,15 @@ std::vector<Report> ctaphid_build_packets(const ChannelId& cid, std::uint8_t com
   return reports;
 }
 
-corvyn::Result<Bytes> ctaphid_transact(hid::HidConnection& device, const ChannelId& cid, std::uint8_t command,
-                                       std::span<const std::uint8_t> data, std::chrono::seconds timeout) {
-  for (const auto& report : ctaphid_build_packets(cid, command, data)) {
-    auto written = device.write(report);
-    if (!written) return corvyn::make_error(fmt::format("パケット送信失敗: {}", written.error()));
-  }
+namespace {
 
+// The reply to the request just sent. `gave_up` is set when the key may still be working on the request
+// (time-out, a reply whose continuations never came, a failed read), as opposed to a key that answered.
+corvyn::Result<Bytes> read_reply(hid::HidConnection& device, const ChannelId& cid, std::uint8_t command,
+                                 std::chrono::seconds timeout, bool& gave_up) {
   auto& clock = corvyn::process_clock();
   const auto deadline = clock.now() + timeout;
+  gave_up = true;
   for (;;) {
     if (clock.now() >= deadline) return corvyn::make_error("応答がタイムアウトしました。");
     Report buffer{};
@@ -112,6 +113,7 @@ corvyn::Result<Bytes> ctaphid_transact(hid::HidConnection& device, const Channel
     if (n < header) return corvyn::make_error(kShortPacketText);
     const std::uint8_t received = buffer[*start + 4];
     if (received == kCtaphidKeepalive) continue;  // the deadline is not extended
+    gave_up = false;
     if (received == kCtaphidError) {
       return corvyn::make_error(fmt::format("CTAPHID 通信エラー: 0x{:02x}", n > header ? buffer[header] : 0));
     }
@@ -124,9 +126,27 @@ corvyn::Result<Bytes> ctaphid_transact(hid::HidConnection& device, const Channel
     Bytes payload(buffer.begin() + static_cast<std::ptrdiff_t>(header),
                   buffer.begin() + static_cast<std::ptrdiff_t>(header + take));
     payload.reserve(bcnt);
-    if (auto rest = read_continuations(device, cid, bcnt, payload); !rest) return corvyn::make_error(rest.error());
+    if (auto rest = read_continuations(device, cid, bcnt, payload); !rest) {
+      gave_up = true;
+      return corvyn::make_error(rest.error());
+    }
     return payload;
   }
+}
+
+}  // namespace
+
+corvyn::Result<Bytes> ctaphid_transact(hid::HidConnection& device, const ChannelId& cid, std::uint8_t command,
+                                       std::span<const std::uint8_t> data, std::chrono::seconds timeout) {
+  for (const auto& report : ctaphid_build_packets(cid, command, data)) {
+    auto written = device.write(report);
+    if (!written) return corvyn::make_error(fmt::format("パケット送信失敗: {}", written.error()));
+  }
+  bool gave_up = false;
+  auto reply = read_reply(device, cid, command, timeout, gave_up);
+  // A key left working on the request would refuse the next one as busy.
+  if (!reply && gave_up && cid != kBroadcastChannel) hid::cancel_ctaphid_request(device, cid);
+  return reply;
 }
 
 corvyn::Result<Bytes> ctaphid_transact(RawKeyChannel& channel, std::uint8_t command,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -95,7 +96,15 @@ corvyn::Result<OpenedFidoKey> open_fido_device(const hid::FidoBridgeOptions& con
   if (!device) return corvyn::make_error(device.error());
 
   OpenedFidoKey key{std::move(lock), std::move(device).value(), std::move(target).value(), false, nullptr};
-  if (auto info = read_cbor_info(key.device.get())) {
+  // getInfo is answered at once: a lost packet must not hold HID_LOCK for the call's longer budget.
+  const int call_timeout_ms = key.device.timeout_ms();
+  auto info = [&] {
+    (void)key.device.set_timeout(std::min(call_timeout_ms, hid::kFidoQuickTimeoutMs));
+    auto read = read_cbor_info(key.device.get());
+    (void)key.device.set_timeout(call_timeout_ms);
+    return read;
+  }();
+  if (info) {
     key.info = std::move(info).value();
     key.force_pin_change = fido_cbor_info_new_pin_required(key.info.get());
     const bool preview = !parse_fido_versions(cbor_info_versions(key.info.get()));

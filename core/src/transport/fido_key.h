@@ -39,7 +39,9 @@ struct OpenedFidoKey {
 // Opens `target` through libfido2 with the retry rule of every open; the caller already holds HID_LOCK.
 corvyn::Result<hid::FidoDevice> open_fido_target(const TargetDevice& target, const hid::FidoBridgeOptions& config = {});
 
-// Both preview switches on: the configuration every caller opens with.
+// Both preview switches on: the configuration every caller opens with. The budget of the caller's calls is
+// config.timeout_ms (hid::call_budget(hid::kFidoExchangesTimeoutMs), ...; the touch budget by default); the
+// getInfo read here always has the short one.
 corvyn::Result<OpenedFidoKey> open_fido_device(const hid::FidoBridgeOptions& config = {});
 
 // True when one version text names CTAP 2.1 or later ("FIDO_2_1", "FIDO_3_0"; not "FIDO_2_1_PRE").

@@ -163,7 +163,10 @@ struct VirtualKey::Impl : CommandContext {
       const std::uint32_t cid = hid::packet_cid(packet);
       if (!hid::is_init_packet(packet)) continue;
       const std::uint8_t cmd = packet[4] & 0x7F;
-      if (cmd == hid::kCancel && cid == current_cid) return UserOutcome::Cancelled;
+      if (cmd == hid::kCancel && cid == current_cid) {
+        record(LoggedCommand{hid::kCancel, 0, std::nullopt, Cbor(), {}, 0});
+        return UserOutcome::Cancelled;
+      }
       if (cmd == hid::kInit) {
         handle_init(cid, packet);
         if (cid == current_cid) return UserOutcome::Cancelled;
