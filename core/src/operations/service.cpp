@@ -9,6 +9,7 @@
 #include "operations/key_anchor.h"
 #include "operations/passkeys.h"
 #include "operations/pin_settings.h"
+#include "operations/playground.h"
 #include "model/pin.h"
 #include "operations/raw_command.h"
 #include "operations/reset.h"
@@ -158,6 +159,20 @@ Result<Json> run(const kind::StartResetWizard&, const EventSink& sink) {
 Result<Json> run(const kind::CancelReset&, const EventSink&) {
   fido::set_flag(fido::RESET_CANCELLED, true);
   return Json(nullptr);
+}
+
+Result<Json> run(const kind::PlaygroundRegister& kind, const EventSink&) {
+  return fido::to_response_value(fido::playground_register(kind.request));
+}
+
+Result<Json> run(const kind::PlaygroundAuthenticate& kind, const EventSink&) {
+  return fido::to_response_value(fido::playground_authenticate(kind.request));
+}
+
+Result<Json> run(const kind::PlaygroundPinRequirement& kind, const EventSink&) {
+  auto needed = fido::playground_pin_needed(kind.request);
+  if (!needed) return corvyn::make_error(needed.error());
+  return Json(*needed);
 }
 
 // Kinds whose work is not part of this build answer so, naming the operation.
