@@ -8,6 +8,7 @@
 #include <openssl/param_build.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <cstring>
 
@@ -25,6 +26,7 @@ struct CtxDeleter {
   void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
   void operator()(EVP_KDF* c) const { EVP_KDF_free(c); }
   void operator()(X509* c) const { X509_free(c); }
+  void operator()(X509_EXTENSION* c) const { X509_EXTENSION_free(c); }
   void operator()(OSSL_PARAM_BLD* c) const { OSSL_PARAM_BLD_free(c); }
   void operator()(OSSL_PARAM* c) const { OSSL_PARAM_free(c); }
 };
@@ -242,6 +244,45 @@ Bytes self_signed_certificate(const KeyPair& key, const std::string& common_name
                              -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
   X509_sign(cert.get(), key.pkey(), EVP_sha256());
+  int len = i2d_X509(cert.get(), nullptr);
+  Bytes out(static_cast<std::size_t>(len));
+  unsigned char* p = out.data();
+  i2d_X509(cert.get(), &p);
+  return out;
+}
+
+namespace {
+
+void add_name(X509_NAME* name, const DistinguishedName& entries) {
+  for (const auto& [attribute, value] : entries) {
+    X509_NAME_add_entry_by_txt(name, attribute.c_str(), MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0);
+  }
+}
+
+void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  Owned<X509_EXTENSION> extension(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+  if (extension) X509_add_ext(cert, extension.get(), -1);
+}
+
+}  // namespace
+
+Bytes issue_certificate(const KeyPair& subject_key, const DistinguishedName& subject, const KeyPair& issuer_key,
+                        const DistinguishedName& issuer, bool ca, long serial) {
+  Owned<X509> cert(X509_new());
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60L * 60 * 24 * 365 * 20);
+  X509_set_pubkey(cert.get(), subject_key.pkey());
+  add_name(X509_get_subject_name(cert.get()), subject);
+  add_name(X509_get_issuer_name(cert.get()), issuer);
+  add_extension(cert.get(), cert.get(), NID_basic_constraints, ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
+  if (ca) add_extension(cert.get(), cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
+  X509_sign(cert.get(), issuer_key.pkey(), EVP_sha256());
   int len = i2d_X509(cert.get(), nullptr);
   Bytes out(static_cast<std::size_t>(len));
   unsigned char* p = out.data();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "virtual_key/cbor.h"
@@ -57,6 +58,11 @@ class KeyPair {
 
 // A self-signed P-256 certificate (DER) for `key`, used as the U2F attestation certificate.
 Bytes self_signed_certificate(const KeyPair& key, const std::string& common_name);
+// A certificate (DER) for `subject_key` named by `subject` (attribute, value pairs such as {"CN", "..."}),
+// signed by `issuer_key` under the name `issuer`; `ca` marks it as a certificate authority.
+using DistinguishedName = std::vector<std::pair<std::string, std::string>>;
+Bytes issue_certificate(const KeyPair& subject_key, const DistinguishedName& subject, const KeyPair& issuer_key,
+                        const DistinguishedName& issuer, bool ca, long serial);
 // Verifies `signature` over `message` with the public key of a DER certificate.
 bool verify_with_certificate(std::span<const std::uint8_t> certificate_der, std::span<const std::uint8_t> message,
                              std::span<const std::uint8_t> signature);

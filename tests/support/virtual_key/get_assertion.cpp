@@ -1,5 +1,6 @@
 // authenticatorGetAssertion (0x02) and authenticatorGetNextAssertion (0x08).
 #include <algorithm>
+#include <utility>
 
 #include "virtual_key/auth_data.h"
 #include "virtual_key/commands.h"
@@ -17,11 +18,15 @@ Cbor assertion(KeyState& s, const Credential& c, const Bytes& rp_id_hash, std::s
                           s.next_assertion_hmac_salts};
     extensions = Cbor::map({{"hmac-secret", hmac_secret_output(input, c, s.next_assertion_uv)}});
   }
-  const std::uint8_t flags = (s.next_assertion_up ? kFlagUp : 0) | (s.next_assertion_uv ? kFlagUv : 0);
+  const bool up = s.next_assertion_up && !std::exchange(s.clear_up_of_next_assertion, false);
+  const std::uint8_t flags = (up ? kFlagUp : 0) | (s.next_assertion_uv ? kFlagUv : 0);
   Bytes data = auth_data(rp_id_hash, flags, ++s.sign_count, std::nullopt, extensions);
+  Bytes signed_data = concat({data, s.next_assertion_client_data_hash});
+  // A broken signature is a well-formed one over other bytes.
+  if (std::exchange(s.break_next_assertion_signature, false)) signed_data[0] ^= 0x01;
   Cbor reply = Cbor::map({{1, Cbor::map({{"id", c.id}, {"type", "public-key"}})},
                           {2, data},
-                          {3, c.key.sign(concat({data, s.next_assertion_client_data_hash}))}});
+                          {3, c.key.sign(signed_data)}});
   if (c.discoverable) {
     Cbor user = Cbor::map({{"id", c.user_id}});
     if (s.next_assertion_uv) {

@@ -21,6 +21,7 @@ void KeyState::factory_setup(const Profile& profile, bool with_initial_contents)
   next_credentials.clear();
   if (u2f_attestation_certificate.empty())
     u2f_attestation_certificate = self_signed_certificate(u2f_attestation_key, "Corvyn Virtual Key Attestation");
+  if (profile.attestation == AttestationFormat::PackedBasic && !attestation_key) make_attestation_chain();
   key_agreement.reset();
   pin_failures_since_power_up = 0;
   next_assertion_hmac_protocol = 0;
@@ -67,6 +68,23 @@ const KeyPair& KeyState::agreement_key() {
 std::size_t utf8_code_points(std::string_view text) {
   return static_cast<std::size_t>(
       std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+void KeyState::make_attestation_chain() {
+  const DistinguishedName root_name{{"CN", "Corvyn Virtual Key Test Root"}, {"O", "Corvyn Test"}, {"C", "JP"}};
+  const DistinguishedName intermediate_name{
+      {"CN", "Corvyn Virtual Key Test Intermediate"}, {"O", "Corvyn Test"}, {"C", "JP"}};
+  // The names a packed attestation certificate carries: OU "Authenticator Attestation".
+  const DistinguishedName leaf_name{{"C", "JP"},
+                                    {"O", "Corvyn Test"},
+                                    {"OU", "Authenticator Attestation"},
+                                    {"CN", "Corvyn Virtual Key Attestation"}};
+  const KeyPair root_key = KeyPair::generate(kAlgEs256);
+  const KeyPair intermediate_key = KeyPair::generate(kAlgEs256);
+  attestation_key = KeyPair::generate(kAlgEs256);
+  attestation_root = issue_certificate(root_key, root_name, root_key, root_name, true, 1);
+  attestation_chain = {issue_certificate(*attestation_key, leaf_name, intermediate_key, intermediate_name, false, 3),
+                       issue_certificate(intermediate_key, intermediate_name, root_key, root_name, true, 2)};
 }
 
 }  // namespace virtual_key

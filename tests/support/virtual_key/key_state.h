@@ -78,6 +78,13 @@ struct KeyState {
   std::optional<Enrollment> enrollment;
   KeyPair u2f_attestation_key = KeyPair::generate(kAlgEs256);
   Bytes u2f_attestation_certificate;
+  // Packed basic attestation: the key that signs statements, and x5c (leaf, then intermediate).
+  std::optional<KeyPair> attestation_key;
+  std::vector<Bytes> attestation_chain;
+  Bytes attestation_root;  // the test root that issued the intermediate
+  // One-shot faults of the next assertion (getAssertion or getNextAssertion).
+  bool break_next_assertion_signature = false;
+  bool clear_up_of_next_assertion = false;
 
   // Per power-up.
   corvyn::Clock::time_point powered_at{};
@@ -105,6 +112,8 @@ struct KeyState {
   Credential* find_credential(std::span<const std::uint8_t> id);
   const KeyPair& agreement_key();
   void regenerate_key_agreement() { key_agreement = KeyPair::generate(kAlgEs256); }
+  // A test root, an intermediate and the attestation certificate, made once per key.
+  void make_attestation_chain();
 };
 
 // Counts the Unicode code points of a UTF-8 text (PIN length policy).

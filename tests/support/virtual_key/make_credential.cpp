@@ -136,6 +136,12 @@ CtapReply handle_make_credential(CommandContext& ctx, const Cbor& params) {
   if (p.attestation == AttestationFormat::None) {
     reply.set(1, "none");
     reply.set(3, Cbor::map());
+  } else if (p.attestation == AttestationFormat::PackedBasic && s.attestation_key) {
+    std::vector<Cbor> certificates(s.attestation_chain.begin(), s.attestation_chain.end());
+    reply.set(1, "packed");
+    reply.set(3, Cbor::map({{"alg", kAlgEs256},
+                            {"sig", s.attestation_key->sign(concat({data, cdh->as_bytes()}))},
+                            {"x5c", Cbor::array(std::move(certificates))}}));
   } else {
     reply.set(1, "packed");
     reply.set(3, Cbor::map({{"alg", *alg}, {"sig", c.key.sign(concat({data, cdh->as_bytes()}))}}));

@@ -15,7 +15,9 @@ namespace virtual_key {
 // The PIN of every profile that starts with a PIN set.
 inline constexpr const char* kVirtualKeyPin = "123456";
 
-enum class AttestationFormat { PackedSelf, None };
+// PackedBasic: a packed statement signed by an attestation key whose certificate (leaf) and issuing
+// intermediate form x5c; the test root that issued the intermediate is not sent.
+enum class AttestationFormat { PackedSelf, PackedBasic, None };
 
 struct Profile {
   std::string name;
@@ -53,7 +55,7 @@ struct Profile {
   std::size_t max_message_size = 1200;
 };
 
-// fido2, fido2-pin, bio, u2f, preview.
+// fido2, fido2-pin, bio, u2f, preview, fido2-attested.
 corvyn::Result<Profile> profile_by_name(const std::string& name);
 std::vector<std::string> profile_names();
 

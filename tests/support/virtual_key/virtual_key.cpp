@@ -587,6 +587,21 @@ void VirtualKey::reply_next_apdu(std::uint8_t ins, Bytes response) {
   impl_->scripted_apdu_replies[ins].push_back(std::move(response));
 }
 
+void VirtualKey::break_next_assertion_signature() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->key_state.break_next_assertion_signature = true;
+}
+
+void VirtualKey::clear_up_of_next_assertion() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->key_state.clear_up_of_next_assertion = true;
+}
+
+std::vector<Bytes> VirtualKey::attestation_chain() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->key_state.attestation_chain;
+}
+
 void VirtualKey::set_processing_delay(std::chrono::milliseconds delay) {
   std::lock_guard lock(impl_->mutex);
   impl_->processing_delay = delay;

@@ -102,6 +102,12 @@ class VirtualKey {
   // The next U2F request with instruction `ins` is answered with `response` (data followed by the status
   // word) instead of being carried out.
   void reply_next_apdu(std::uint8_t ins, Bytes response);
+  // The next assertion is signed over other bytes (a well-formed signature that does not verify), or comes
+  // with the user-present flag clear.
+  void break_next_assertion_signature();
+  void clear_up_of_next_assertion();
+  // x5c of the packed basic attestation (leaf, intermediate); empty for other profiles.
+  std::vector<Bytes> attestation_chain() const;
   // Keep-alives (PROCESSING) for this long before each CBOR reply.
   void set_processing_delay(std::chrono::milliseconds delay);
 
@@ -137,7 +143,7 @@ class VirtualKey {
   corvyn::Result<void> receive(std::uint64_t generation, std::span<const std::uint8_t> packet);
 };
 
-// A key of the named profile (fido2, fido2-pin, bio, u2f, preview).
+// A key of the named profile (see profile_names()).
 corvyn::Result<std::shared_ptr<VirtualKey>> make_virtual_key(const std::string& profile_name);
 
 }  // namespace virtual_key
