@@ -1,10 +1,10 @@
 #include "operations/make_credential.h"
 
-#include <fido.h>
 #include <fmt/format.h>
 
 #include <memory>
 
+#include "model/authenticator_data.h"
 #include "transport/cbor_item.h"
 #include "transport/ctaphid.h"
 #include "model/error_texts.h"
@@ -15,10 +15,6 @@ namespace qxv_fido_core::fido {
 namespace {
 
 constexpr std::size_t kPinUvAuthParamSize = 16;
-
-struct CredDeleter {
-  void operator()(fido_cred_t* cred) const { fido_cred_free(&cred); }
-};
 
 CborItem text_or_blank(std::string_view text) { return cbor_text(text.empty() ? std::string_view(" ") : text); }
 
@@ -37,10 +33,6 @@ CborItem array_of(std::vector<CborItem> items) {
     if (!array || !item || !cbor_array_push(array.get(), item.get())) return nullptr;
   }
   return array;
-}
-
-Bytes copy_bytes(const unsigned char* data, std::size_t length) {
-  return data ? Bytes(data, data + length) : Bytes{};
 }
 
 }  // namespace
@@ -128,21 +120,14 @@ corvyn::Result<MakeCredentialAttestation> parse_make_credential_response(std::sp
   if (!statement) return corvyn::make_error(statement.error());
   attestation.att_stmt = std::move(statement).value();
 
-  // The attested credential data is read by libfido2's own authenticator-data parser.
-  std::unique_ptr<fido_cred_t, CredDeleter> cred(fido_cred_new());
-  if (!cred) return corvyn::make_error(fido_strerr(FIDO_ERR_INTERNAL));
-  // The parser needs the credential's key type; try the types the core asks for, ES256 first.
-  int r = FIDO_ERR_INVALID_ARGUMENT;
-  for (const int type : {COSE_ES256, COSE_EDDSA, COSE_RS256}) {
-    if (fido_cred_set_type(cred.get(), type) != FIDO_OK) continue;
-    r = fido_cred_set_authdata_raw(cred.get(), raw.data(), raw.size());
-    if (r == FIDO_OK) break;
+  auto parsed = parse_authenticator_data(raw);
+  if (!parsed) return corvyn::make_error(parsed.error());
+  if (!parsed->attested || parsed->attested->credential_id.empty()) {
+    return corvyn::make_error("no attested credential data");
   }
-  if (r != FIDO_OK) return corvyn::make_error(fido_strerr(r));
-  attestation.credential_id = copy_bytes(fido_cred_id_ptr(cred.get()), fido_cred_id_len(cred.get()));
-  if (attestation.credential_id.empty()) return corvyn::make_error("no attested credential data");
-  attestation.aaguid = copy_bytes(fido_cred_aaguid_ptr(cred.get()), fido_cred_aaguid_len(cred.get()));
-  attestation.public_key_cose = copy_bytes(fido_cred_pubkey_ptr(cred.get()), fido_cred_pubkey_len(cred.get()));
+  attestation.credential_id = parsed->attested->credential_id;
+  attestation.aaguid = parsed->attested->aaguid;
+  attestation.public_key_cose = parsed->attested->public_key_cose;
   return attestation;
 }
 
