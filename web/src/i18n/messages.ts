@@ -6,6 +6,7 @@ import { backup, dashboard, footer, kitting, mds, reregister, resetModal } from 
 import noDevice from './groups/noDevice'
 import ossLicenses from './groups/ossLicenses'
 import permissionModal from './groups/permissionModal'
+import playground from './groups/playground'
 import sidebar from './groups/sidebar'
 import terms from './groups/terms'
 import welcome from './groups/welcome'
@@ -31,7 +32,7 @@ const groups: Record<string, Group> = {
   dashboard,
   nickname: empty,
   registerModal: empty,
-  playground: empty,
+  playground,
   inventory: empty,
   pinModal: empty,
   resetModal,
