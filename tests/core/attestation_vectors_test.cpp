@@ -18,7 +18,7 @@ namespace {
 
 const corvyn::Json& vectors() {
   static const corvyn::Json all = [] {
-    std::ifstream in(std::string(CORVYN_TESTDATA_DIR) + "/webauthn/webauthn-l3-test-vectors.json");
+    std::ifstream in(std::string(CORVYN_TEST_DATA_DIR) + "/webauthn/webauthn-l3-test-vectors.json");
     return corvyn::Json::parse(in);
   }();
   return all.at("vectors");
