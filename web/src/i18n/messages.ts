@@ -2,6 +2,7 @@ import about from './groups/about'
 import common from './groups/common'
 import fidoErrors from './groups/fidoErrors'
 import header from './groups/header'
+import learning from './groups/learning'
 import { backup, dashboard, footer, kitting, mds, reregister, resetModal } from './groups/neighbours'
 import noDevice from './groups/noDevice'
 import ossLicenses from './groups/ossLicenses'
@@ -21,7 +22,7 @@ const empty: Group = { ja: {}, en: {} }
 const groups: Record<string, Group> = {
   manual: empty,
   glossary: empty,
-  learning: empty,
+  learning,
   keyGuide: empty,
   welcome,
   common,

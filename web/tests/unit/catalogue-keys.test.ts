@@ -27,8 +27,14 @@ describe('catalogue keys used by the page', () => {
     expect(used).toContain('permissionModal.winStep3')
   })
 
-  it.each(['ja', 'en'])('exist in %s', (locale) => {
-    const missing = [...used].filter((key) => !catalogue.te(key, locale))
+  // A key names a text (read with t) or a whole message object (read with tm, such as a list of lessons).
+  const holdsObject = (key: string, locale: 'ja' | 'en') => {
+    const found = key.split('.').reduce<unknown>((node, part) => (node && typeof node === 'object' ? (node as Record<string, unknown>)[part] : undefined), messages[locale])
+    return found !== null && typeof found === 'object'
+  }
+
+  it.each(['ja', 'en'] as const)('exist in %s', (locale) => {
+    const missing = [...used].filter((key) => !catalogue.te(key, locale) && !holdsObject(key, locale))
     expect(missing).toEqual([])
   })
 })

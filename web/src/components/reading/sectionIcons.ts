@@ -1,0 +1,63 @@
+import {
+  Archive,
+  BadgeCheck,
+  BookOpen,
+  Boxes,
+  Building2,
+  CircleHelp,
+  Database,
+  FileKey,
+  Fingerprint,
+  FlaskConical,
+  HardDrive,
+  HeartPulse,
+  KeyRound,
+  ListChecks,
+  Lock,
+  Nfc,
+  Package,
+  PlugZap,
+  RotateCcw,
+  Rocket,
+  Settings2,
+  ShieldCheck,
+  Usb,
+  Wallet,
+  Wrench,
+  type LucideIcon,
+} from 'lucide-vue-next'
+
+// One icon per section id; an unknown id gets the first section's icon.
+const MANUAL: Record<string, LucideIcon> = {
+  overview: BookOpen,
+  setup: Rocket,
+  hardware: HardDrive,
+  mds: Database,
+  health: HeartPulse,
+  pin: Lock,
+  passkey: FileKey,
+  bio: Fingerprint,
+  advanced: Settings2,
+  inventory: Boxes,
+  kitting: Package,
+  backup: Archive,
+  reset: RotateCcw,
+  playground: FlaskConical,
+  u2f: PlugZap,
+  troubleshooting: Wrench,
+  data: CircleHelp,
+}
+const KEY_GUIDE: Record<string, LucideIcon> = {
+  intro: KeyRound,
+  connector: Usb,
+  nfc: Nfc,
+  features: Wallet,
+  storage: Database,
+  business: Building2,
+  trust: BadgeCheck,
+  backup: ShieldCheck,
+  summary: ListChecks,
+}
+
+export const manualIcon = (id: string): LucideIcon => MANUAL[id] ?? MANUAL.overview!
+export const keyGuideIcon = (id: string): LucideIcon => KEY_GUIDE[id] ?? KEY_GUIDE.intro!
