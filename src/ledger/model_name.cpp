@@ -1,8 +1,13 @@
 #include "ledger/model_name.h"
 
+#include "mds/mds_summary.h"
+
 namespace corvyn_key_manager_lib::ledger {
 
-// The model database is not part of this build yet: no model has a description.
-std::optional<std::string> model_description(const AppHandle&, const std::string&) { return std::nullopt; }
+std::optional<std::string> model_description(const AppHandle& app, const std::string& aaguid) {
+  auto summary = mds::evaluate_mds_status(app, aaguid);
+  if (!summary) return std::nullopt;
+  return summary->description;
+}
 
 }  // namespace corvyn_key_manager_lib::ledger

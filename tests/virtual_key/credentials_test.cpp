@@ -170,6 +170,23 @@ TEST_F(CredentialsTest, ExcludeListUserPresenceAndRefusals) {
   EXPECT_EQ(get_assertion(dev, {.pin = "1234"}).second, FIDO_ERR_PIN_NOT_SET);
 }
 
+TEST_F(CredentialsTest, ListsLongerThanTheAnnouncedCountAreRefusedWhole) {
+  auto key = plug("fido2");
+  fido_dev_t* dev = fido(key);
+  ASSERT_NE(dev, nullptr);
+  auto [cred, r] = make_credential(dev, {});
+  ASSERT_EQ(r, FIDO_OK);
+  std::vector<Bytes> eight(7, Bytes(16, 9));
+  eight.push_back(cred_id(cred.get()));
+  std::vector<Bytes> nine = eight;
+  nine.insert(nine.begin(), Bytes(16, 8));
+  EXPECT_EQ(key->profile().max_credential_count_in_list, 8u);
+  EXPECT_EQ(get_assertion(dev, {.allow = eight, .up = false}).second, FIDO_OK);
+  EXPECT_EQ(get_assertion(dev, {.allow = nine, .up = false}).second, FIDO_ERR_LIMIT_EXCEEDED);
+  EXPECT_EQ(make_credential(dev, {.exclude = eight}).second, FIDO_ERR_CREDENTIAL_EXCLUDED);
+  EXPECT_EQ(make_credential(dev, {.exclude = nine}).second, FIDO_ERR_LIMIT_EXCEEDED);
+}
+
 TEST_F(CredentialsTest, CredProtectHidesCredentialsFromAssertionsWithoutVerification) {
   auto key = plug("fido2-pin");
   fido_dev_t* dev = fido(key);

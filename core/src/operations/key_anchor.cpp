@@ -7,6 +7,7 @@
 
 #include "corvyn/uuid.h"
 #include "model/error_texts.h"
+#include "operations/anchor_probe.h"
 #include "transport/fido_key.h"
 #include "model/library_error.h"
 #include "model/library_error_rules.h"
@@ -27,6 +28,7 @@ constexpr std::string_view kTouchOnlyNotAllowedText =
 constexpr std::string_view kUvInvalidText =
     "UV_INVALID: 指紋の照合に失敗しました。登録済みの指でセンサーを約1秒間しっかりとタッチしてください。";
 constexpr std::string_view kUvBlockedText = "UV_BLOCKED: 生体認証が一時的にロックされました。PINによる認証をお試しください。";
+constexpr std::string_view kIdentifyPinRequiredText = "PIN_REQUIRED: キーの照合にはPINの入力が必要です。";
 constexpr std::string_view kNoU2fText = "このキーは U2F (CTAPHID_MSG) に対応していません。";
 
 struct AssertDeleter {
@@ -57,7 +59,7 @@ std::string identify_failure_text(const std::string& library_text) {
   const auto code = classify_library_error(library_text, identify_key_rules());
   if (code == "UV_INVALID") return std::string(kUvInvalidText);
   if (code == "UV_BLOCKED") return std::string(kUvBlockedText);
-  if (code == "PIN_REQUIRED") return "PIN_REQUIRED: キーの照合にはPINの入力が必要です。";
+  if (code == "PIN_REQUIRED") return std::string(kIdentifyPinRequiredText);
   if (code == "OPERATION_DENIED") {
     return "OPERATION_DENIED: セキュリティキーにより操作が拒否されました。指紋の照合またはPINをご確認ください。";
   }
@@ -85,6 +87,35 @@ corvyn::Result<std::optional<Bytes>> first_recognised(RawKeyChannel& channel, co
     if (*known) return std::optional<Bytes>(handle);
   }
   return std::optional<Bytes>();
+}
+
+// The identification request the person answers with a touch: an assertion over `allow_list` with the PIN
+// when one is given.
+corvyn::Result<Bytes> touched_assertion(OpenedFidoKey& key, const std::vector<Bytes>& allow_list,
+                                        const std::optional<std::string>& pin) {
+  auto challenge = new_anchor_challenge();
+  if (!challenge) return corvyn::make_error(challenge.error());
+  const auto client_data_hash = sha256(*challenge);
+
+  std::unique_ptr<fido_assert_t, AssertDeleter> assertion(fido_assert_new());
+  int r = assertion ? FIDO_OK : FIDO_ERR_INTERNAL;
+  const std::string rp_id(ANCHOR_RP_ID);
+  if (r == FIDO_OK) r = fido_assert_set_rp(assertion.get(), rp_id.c_str());
+  if (r == FIDO_OK) r = fido_assert_set_clientdata_hash(assertion.get(), client_data_hash.data(), client_data_hash.size());
+  for (const auto& id : allow_list) {
+    if (r == FIDO_OK) r = fido_assert_allow_cred(assertion.get(), id.data(), id.size());
+  }
+  if (r == FIDO_OK) r = fido_assert_set_up(assertion.get(), FIDO_OPT_TRUE);
+  if (r == FIDO_OK) {
+    r = fido_dev_get_assert(key.device.get(), assertion.get(), pin_present(pin) ? pin->c_str() : nullptr);
+  }
+  if (r != FIDO_OK) return corvyn::make_error(identify_failure_text(library_error_text(r)));
+  if (fido_assert_count(assertion.get()) == 0) return corvyn::make_error("照合結果が空です。");
+  const unsigned char* id = fido_assert_id_ptr(assertion.get(), 0);
+  const std::size_t length = fido_assert_id_len(assertion.get(), 0);
+  // A key may leave the id out of its answer when the list held only one.
+  if ((id == nullptr || length == 0) && allow_list.size() == 1) return allow_list.front();
+  return id ? Bytes(id, id + length) : Bytes{};
 }
 
 }  // namespace
@@ -115,11 +146,30 @@ corvyn::Result<Bytes> register_key_anchor(const kind::RegisterKeyAnchor& request
   params.rp_name = ANCHOR_RP_NAME;
   params.challenge = std::move(challenge).value();
   params.exclude_list = request.exclude_credential_ids;
+  const bool touch_only = params.uv_mode == UvMode::None;
+
+  // An exclusion list longer than the key takes in one request would be refused whole: the key is asked
+  // chunk by chunk without a touch instead, and the anchor is then made without the list.
+  if (!params.exclude_list.empty()) {
+    auto key = open_fido_device();
+    if (!key) return corvyn::make_error(key.error());
+    const auto limits = credential_list_limits(key->info.get());
+    if (!chunk_credential_ids(params.exclude_list, limits).fits_one_request()) {
+      auto held = probe_anchor_credentials(
+          *key, params.exclude_list, request.pin, registration_status_text(0x36, touch_only), [&](int result) {
+            return result > 0 ? registration_status_text(static_cast<std::uint8_t>(result), touch_only)
+                              : library_error_text(result);
+          });
+      if (!held) return corvyn::make_error(held.error());
+      if (*held) return corvyn::make_error(std::string(kAlreadyRegisteredText));
+      params.exclude_list.clear();
+    }
+  }
 
   auto attestation = make_credential_raw(params);
   if (!attestation) {
     const auto& failure = attestation.failure();
-    if (failure.status) return corvyn::make_error(registration_status_text(*failure.status, params.uv_mode == UvMode::None));
+    if (failure.status) return corvyn::make_error(registration_status_text(*failure.status, touch_only));
     return corvyn::make_error(failure.text);
   }
   return std::move(attestation->credential_id);
@@ -141,26 +191,16 @@ corvyn::Result<Bytes> identify_key(const std::vector<Bytes>& credential_ids, con
   if (auto refused = check_force_pin_change(key->force_pin_change, pin); !refused) {
     return corvyn::make_error(refused.error());
   }
-  auto challenge = new_anchor_challenge();
-  if (!challenge) return corvyn::make_error(challenge.error());
-  const auto client_data_hash = sha256(*challenge);
-
-  std::unique_ptr<fido_assert_t, AssertDeleter> assertion(fido_assert_new());
-  int r = assertion ? FIDO_OK : FIDO_ERR_INTERNAL;
-  const std::string rp_id(ANCHOR_RP_ID);
-  if (r == FIDO_OK) r = fido_assert_set_rp(assertion.get(), rp_id.c_str());
-  if (r == FIDO_OK) r = fido_assert_set_clientdata_hash(assertion.get(), client_data_hash.data(), client_data_hash.size());
-  for (const auto& id : credential_ids) {
-    if (r == FIDO_OK) r = fido_assert_allow_cred(assertion.get(), id.data(), id.size());
+  if (chunk_credential_ids(credential_ids, credential_list_limits(key->info.get())).fits_one_request()) {
+    return touched_assertion(*key, credential_ids, pin);
   }
-  if (r == FIDO_OK) r = fido_assert_set_up(assertion.get(), FIDO_OPT_TRUE);
-  if (r == FIDO_OK) {
-    r = fido_dev_get_assert(key->device.get(), assertion.get(), pin_present(pin) ? pin->c_str() : nullptr);
-  }
-  if (r != FIDO_OK) return corvyn::make_error(identify_failure_text(library_error_text(r)));
-  if (fido_assert_count(assertion.get()) == 0) return corvyn::make_error("照合結果が空です。");
-  const unsigned char* id = fido_assert_id_ptr(assertion.get(), 0);
-  return id ? Bytes(id, id + fido_assert_id_len(assertion.get(), 0)) : Bytes{};
+  // Too many ids for one request: find the held one without a touch, then ask for the touch (and the PIN)
+  // with that id alone.
+  auto held = probe_anchor_credentials(*key, credential_ids, pin, std::string(kIdentifyPinRequiredText),
+                                       [](int result) { return identify_failure_text(library_error_text(result)); });
+  if (!held) return corvyn::make_error(held.error());
+  if (!*held) return corvyn::make_error(identify_failure_text(library_error_text(FIDO_ERR_NO_CREDENTIALS)));
+  return touched_assertion(*key, {**held}, pin);
 }
 
 corvyn::Result<std::optional<Bytes>> identify_key_u2f(const std::vector<Bytes>& key_handles) {

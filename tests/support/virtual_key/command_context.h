@@ -17,6 +17,7 @@ enum CtapStatus : std::uint8_t {
   kCtapInvalidLength = 0x03,
   kCtapInvalidCbor = 0x12,
   kCtapMissingParameter = 0x14,
+  kCtapLimitExceeded = 0x15,
   kCtapCredentialExcluded = 0x19,
   kCtapUnsupportedAlgorithm = 0x26,
   kCtapOperationDenied = 0x27,

@@ -49,6 +49,9 @@ CtapReply handle_get_assertion(CommandContext& ctx, const Cbor& params) {
   const Cbor* cdh = params.find(2);
   if (rp_id == nullptr || cdh == nullptr) return CtapReply::error(kCtapMissingParameter);
   if (!rp_id->is_text() || !cdh->is_bytes()) return CtapReply::error(kCtapInvalidCbor);
+  if (const Cbor* allow = params.find(3);
+      allow != nullptr && allow->is_array() && allow->items().size() > p.max_credential_count_in_list)
+    return CtapReply::error(kCtapLimitExceeded);
   const Cbor* options = params.find(5);
   UvRequest uv_request{params.find(6), params.find(7), options, cdh->as_bytes(), kPermGetAssertion, rp_id->as_text()};
   if (uv_request.pin_uv_auth_param != nullptr && uv_request.pin_uv_auth_param->is_bytes() &&

@@ -35,7 +35,7 @@ CtapReply handle_get_info(CommandContext& ctx, const Cbor&) {
                          {4, options},
                          {5, static_cast<std::int64_t>(p.max_message_size)},
                          {6, Cbor::array(protocols)},
-                         {7, 8},
+                         {7, static_cast<std::int64_t>(p.max_credential_count_in_list)},
                          {8, 128},
                          {9, Cbor::array({"usb"})},
                          {10, Cbor::array(algorithms)}});

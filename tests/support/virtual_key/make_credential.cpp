@@ -57,6 +57,10 @@ CtapReply handle_make_credential(CommandContext& ctx, const Cbor& params) {
   if (rp_id == nullptr || !rp_id->is_text() || user_id == nullptr || !user_id->is_bytes())
     return CtapReply::error(kCtapMissingParameter);
 
+  if (const Cbor* exclude = params.find(5);
+      exclude != nullptr && exclude->is_array() && exclude->items().size() > p.max_credential_count_in_list)
+    return CtapReply::error(kCtapLimitExceeded);
+
   const Cbor* options = params.find(7);
   UvRequest uv_request{params.find(8), params.find(9), options, cdh->as_bytes(), kPermMakeCredential, rp_id->as_text()};
   // The probe comes before anything else is looked at.

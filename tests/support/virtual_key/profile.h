@@ -53,6 +53,7 @@ struct Profile {
   std::chrono::milliseconds reset_window{10000};       // reset allowed this long after plug
   std::chrono::milliseconds user_presence_timeout{30000};
   std::size_t max_message_size = 1200;
+  std::size_t max_credential_count_in_list = 8;  // getInfo 0x07; longer allow and exclude lists answer 0x15
 };
 
 // fido2, fido2-pin, bio, u2f, preview, fido2-attested.
