@@ -1,8 +1,11 @@
 // Metadata service: status, download and lookups of the model database.
+#include "app_log.h"
 #include "commands/handlers.h"
+#include "corvyn/log.h"
 #include "mds/mds_cache.h"
 #include "mds/mds_raw_lookup.h"
 #include "mds/mds_summary.h"
+#include "mds/mds_update.h"
 
 namespace corvyn_key_manager_lib::commands {
 
@@ -15,8 +18,19 @@ asio::awaitable<void> get_mds_status(AppHandle app, shell::CommandCall call) {
   co_await std::move(task);
 }
 
-asio::awaitable<void> update_mds(AppHandle, shell::CommandCall call) {
-  co_return reject(call, not_available(call.name));
+asio::awaitable<void> update_mds(AppHandle app, shell::CommandCall call) {
+  auto work = [app]() -> Outcome {
+    auto result = mds::update_mds_blob(app);
+    if (!result) {
+      app_log::log_operation_failure("Update metadata (MDS)", result.error());
+      return corvyn::make_error(result.error());
+    }
+    corvyn::log::info("corvyn_key_manager_lib::commands", "Update metadata (MDS) succeeded (updated: {})",
+                      result->updated);
+    return mds::to_json(*result);
+  };
+  auto task = answer_from_blocking(std::move(call), std::move(work));
+  co_await std::move(task);
 }
 
 asio::awaitable<void> lookup_mds(AppHandle app, shell::CommandCall call) {

@@ -8,17 +8,6 @@ namespace {
 using corvyn::field;
 using corvyn::Result;
 
-Result<std::map<std::string, std::string>> read_friendly_names(const Json& value) {
-  if (!value.is_object()) return corvyn::make_error(corvyn::invalid_type(value, "a map"));
-  std::map<std::string, std::string> names;
-  for (const auto& [tag, name] : value.items()) {
-    auto text = corvyn::read_text(name);
-    if (!text) return corvyn::make_error(text.error());
-    names[tag] = std::move(*text);
-  }
-  return names;
-}
-
 template <class T>
 auto optional_reader(Result<T> (*reader)(const Json&)) {
   return [reader](const Json& value) -> Result<std::optional<T>> {
@@ -29,6 +18,17 @@ auto optional_reader(Result<T> (*reader)(const Json&)) {
 }
 
 }  // namespace
+
+corvyn::Result<std::map<std::string, std::string>> read_friendly_names(const Json& value) {
+  if (!value.is_object()) return corvyn::make_error(corvyn::invalid_type(value, "a map"));
+  std::map<std::string, std::string> names;
+  for (const auto& [tag, name] : value.items()) {
+    auto text = corvyn::read_text(name);
+    if (!text) return corvyn::make_error(text.error());
+    names[tag] = std::move(*text);
+  }
+  return names;
+}
 
 Json friendly_names_to_json(const std::map<std::string, std::string>& names) {
   Json out = Json::object();

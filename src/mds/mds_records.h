@@ -60,6 +60,7 @@ Json friendly_names_to_json(const std::map<std::string, std::string>& names);
 
 // The readers of mds.json (a hand-edited or foreign file included): members in any order, unknown members
 // ignored, a missing optional member or null counts as absent; the error text names the first problem.
+corvyn::Result<std::map<std::string, std::string>> read_friendly_names(const Json& value);
 corvyn::Result<StatusReport> read_status_report(const Json& value);
 corvyn::Result<MdsCacheEntry> read_cache_entry(const Json& value);
 corvyn::Result<MdsCache> read_cache(const Json& value);

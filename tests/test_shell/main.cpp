@@ -1,7 +1,8 @@
 // corvyn-test-shell: the application's start-up, commands, device client, monitor and page behind a
 // loopback HTTP server, for the browser tests. Never installed.
 //
-//   corvyn-test-shell [--data-dir DIR] [--virtual-key PROFILE]... [--hid system]
+//   corvyn-test-shell [--data-dir DIR] [--virtual-key PROFILE]... [--hid system] [model database options,
+//   see mds_options.h]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "http_shell.h"
 #include "key_controls.h"
+#include "mds_options.h"
 #include "qxv_fido_core/hid/hid_backend.h"
 #include "virtual_key/virtual_bus.h"
 
@@ -32,7 +34,10 @@ int main(int argc, char** argv) {
   bool system_hid = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--data-dir" && i + 1 < argc) {
+    std::string option_error;
+    if (corvyn_test_shell::take_mds_option(argc, argv, i, option_error)) {
+      if (!option_error.empty()) return usage(option_error.c_str());
+    } else if (arg == "--data-dir" && i + 1 < argc) {
       data_dir = argv[++i];
     } else if (arg == "--virtual-key" && i + 1 < argc) {
       profiles.emplace_back(argv[++i]);
@@ -44,6 +49,7 @@ int main(int argc, char** argv) {
     }
   }
   if (system_hid && !profiles.empty()) return usage("--hid system and --virtual-key exclude each other");
+  if (auto problem = corvyn_test_shell::apply_mds_options(); !problem.empty()) return usage(problem.c_str());
 
   std::map<std::string, corvyn_test_shell::TestControl> controls;
   if (!system_hid) {
