@@ -52,4 +52,15 @@ asio::awaitable<void> answer_from_blocking(shell::CommandCall call, Work work,
   }
 }
 
+// For the cancel commands: runs `work` in one blocking task and resolves null whatever became of it. A
+// cancel only raises a flag the running operation polls; a failure here must not tell the page that the
+// operation it wants stopped is still its to wait for.
+template <class Work>
+asio::awaitable<void> resolve_null_after_blocking(shell::CommandCall call, Work work,
+                                                  std::source_location where = std::source_location::current()) {
+  auto task = runtime::run_blocking(std::move(work), where);
+  co_await std::move(task);
+  resolve(call, nullptr);
+}
+
 }  // namespace corvyn_key_manager_lib::commands

@@ -1,4 +1,5 @@
 // The connected keys and the selected key's description.
+#include "commands/device_reply.h"
 #include "commands/handlers.h"
 #include "device/client.h"
 #include "mds/mds_summary.h"
@@ -8,12 +9,6 @@ namespace {
 
 using qxv_fido_core::DeviceInfoDto;
 using qxv_fido_core::DeviceStatusEvent;
-
-template <class T>
-Outcome as_outcome(corvyn::Result<T> result) {
-  if (!result.ok()) return corvyn::make_error(result.error());
-  return qxv_fido_core::to_json(*result);
-}
 
 // DeviceInfo: the 28 members of the key's description followed by `mds`.
 Outcome device_info(const AppHandle& app) {

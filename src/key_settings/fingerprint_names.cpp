@@ -107,8 +107,9 @@ corvyn::Result<FingerprintNames> parse_fingerprint_names(std::string_view text) 
 
 corvyn::Result<std::string> fingerprint_names_to_json(const FingerprintNames& names) {
   if (names.empty()) return std::string("{}");
-  nlohmann::ordered_json object = nlohmann::ordered_json::object();
-  for (const auto& [id, name] : names) object[id] = name;
+  // The map is already ordered; nlohmann::json keeps that order and finds members without a linear search.
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [id, name] : names) object.emplace(id, name);
   try {
     return object.dump(2);
   } catch (const nlohmann::json::exception& e) {

@@ -137,19 +137,20 @@ TEST_F(DispatcherTest, ArgumentErrorsCarryTheReaderTexts) {
 }
 
 TEST_F(DispatcherTest, AbsentAndNullOptionalArgumentsAreNoArgumentError) {
-  // Getting as far as the feature (a feature not in the build yet, or the feature's own first refusal) proves
-  // the arguments were read.
+  // Getting as far as the feature (a feature not in the build yet, the core finding no key, or the feature's
+  // own first refusal) proves the arguments were read.
+  const std::string no_key = "FIDO セキュリティキーが接続されていません。";
   struct Case {
     std::string command;
     Json args;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"list_passkeys", Json::object(), "list_passkeys is not available in this build yet"},
-      {"list_passkeys", {{"pin", nullptr}}, "list_passkeys is not available in this build yet"},
-      {"set_min_pin_length", {{"pin", nullptr}, {"minLength", 255}}, "set_min_pin_length is not available in this build yet"},
+      {"list_passkeys", Json::object(), no_key},
+      {"list_passkeys", {{"pin", nullptr}}, no_key},
+      {"set_min_pin_length", {{"pin", nullptr}, {"minLength", 255}}, no_key},
       {"register_key", {{"nickname", "n"}, {"colorTag", "c"}, {"memo", "m"}, {"tags", {"a"}}, {"customFields", nullptr}},
-       "FIDO セキュリティキーが接続されていません。"},
+       no_key},
       {"reregister_key", {{"recordId", "r"}, {"allowModelMismatch", false}, {"unknownMember", 1}},
        "RECORD_NOT_FOUND: 指定されたキーが見つかりません。"},
   };

@@ -1,10 +1,12 @@
 #pragma once
 // The virtual bus of software keys, with two faults the bus itself does not stage: a listing that fails,
 // and a key that reports another product name at the same place.
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qxv_fido_core/hid/hid_backend.h"
@@ -39,6 +41,19 @@ class TestHidBus : public qxv_fido_core::hid::HidBackend {
     std::lock_guard lock(mutex_);
     auto it = keys_.find(path);
     return it == keys_.end() ? nullptr : it->second;
+  }
+  // The same key (state and all) unplugged and, `gap` later, plugged in again under a new path, as hidraw
+  // numbers it.
+  std::string replug(const std::string& path, std::chrono::milliseconds gap = std::chrono::milliseconds(0)) {
+    auto plugged = key(path);
+    if (!plugged) return {};
+    bus_.unplug(plugged);
+    std::this_thread::sleep_for(gap);
+    auto new_path = bus_.plug(plugged);
+    std::lock_guard lock(mutex_);
+    keys_.erase(path);
+    keys_[new_path] = plugged;
+    return new_path;
   }
   void rename(const std::string& path, std::string product) {
     std::lock_guard lock(mutex_);
