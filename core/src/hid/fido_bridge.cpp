@@ -13,6 +13,7 @@
 
 #include "corvyn/cbor_bounds.h"
 #include "hid/ctaphid_cancel.h"
+#include "model/auth_data_bounds.h"
 #include "model/library_error.h"
 #include "model/transport_failure.h"
 
@@ -30,6 +31,7 @@ struct FidoDevice::State {
   // Channel of the request libfido2 wrote last, and whether its reply is still to come.
   std::array<std::uint8_t, 4> cid{0xFF, 0xFF, 0xFF, 0xFF};
   bool awaiting_reply = false;
+  std::uint8_t ctap_command = 0;  // of the last CTAPHID_CBOR request
   // Packets of a reply read ahead of libfido2 (a CBOR reply is read whole and checked first), one per read.
   std::deque<std::array<std::uint8_t, kPacketSize>> read_ahead;
   std::vector<std::uint8_t> last_cbor_reply;
@@ -49,7 +51,8 @@ constexpr const char* kBridgePath = "corvyn-hid";
 
 // Packet layout: [0..3] channel id, [4] command (bit 7 set) or SEQ, [5..6] BCNT of an initialisation packet.
 constexpr std::uint8_t kCtapHidCancel = 0x91;
-constexpr std::uint8_t kCtapHidCborReply = 0x90;
+constexpr std::uint8_t kCtapHidCbor = 0x90;
+constexpr std::uint8_t kCtapHidCborReply = kCtapHidCbor;
 constexpr std::uint8_t kCtapHidKeepalive = 0xBB;
 constexpr std::size_t kInitHeader = 7;
 constexpr std::size_t kContHeader = 5;
@@ -149,6 +152,11 @@ Result<std::vector<std::uint8_t>> read_whole_reply(State& state, const Packet& f
   return payload;
 }
 
+// makeCredential, getAssertion and getNextAssertion: their replies hold authenticator data.
+bool carries_auth_data(std::uint8_t ctap_command) {
+  return ctap_command == 0x01 || ctap_command == 0x02 || ctap_command == 0x08;
+}
+
 int hand_over(const Packet& packet, unsigned char* buffer, std::size_t length) {
   // libfido2 takes whole packets only.
   if (length != packet.size()) return -1;
@@ -182,8 +190,13 @@ int io_read(void* handle, unsigned char* buffer, size_t length, int ms) {
       state->awaiting_reply = false;
       // libcbor inside libfido2 reserves room for every element a header claims before reading one.
       if (reply->size() > 1 && (*reply)[0] == 0) {
-        auto bounded = corvyn::check_cbor_bounds(std::span(*reply).subspan(1), corvyn::kKeyReplyCborDepth);
+        const auto body = std::span(*reply).subspan(1);
+        auto bounded = corvyn::check_cbor_bounds(body, corvyn::kKeyReplyCborDepth);
         if (!bounded.ok()) return give_up(*state, fmt::format("キーの応答を読み取れません: {}", bounded.error()));
+        if (carries_auth_data(state->ctap_command)) {
+          auto inner = fido::check_reply_auth_data_bounds(body);
+          if (!inner.ok()) return give_up(*state, fmt::format("キーの応答を読み取れません: {}", inner.error()));
+        }
       }
       state->last_cbor_reply = std::move(reply).value();
     }
@@ -204,6 +217,7 @@ int io_write(void* handle, const unsigned char* buffer, size_t length) {
     } else {
       std::copy_n(report.begin() + 1, 4, state->cid.begin());
       state->awaiting_reply = true;
+      if (report[5] == kCtapHidCbor) state->ctap_command = report[8];
       state->read_ahead.clear();
       fido::clear_transport_failure();
     }

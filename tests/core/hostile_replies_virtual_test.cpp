@@ -1,0 +1,187 @@
+// Replies whose CBOR claims more than its bytes, nests too deep or never ends, in every reply the core reads
+// (getInfo, clientPIN, makeCredential, credential management, bio enrolment, the raw console), against the
+// virtual key: each is refused with its reason, and no call costs more memory than a small multiple of it.
+#include <fido.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "hid/fido_bridge.h"
+#include "model/library_error.h"
+#include "operations/device_info.h"
+#include "operations/fingerprints.h"
+#include "operations/passkeys.h"
+#include "operations/raw_command.h"
+#include "peak_rss.h"
+#include "qxv_fido_core/service.h"
+#include "virtual_bus_fixture.h"
+
+namespace qxv_fido_core::fido {
+namespace {
+
+const std::string kPin = virtual_key::kVirtualKeyPin;
+// Far below what one hostile claim cost before the bounds walk (2 to 8 GiB), far above a call's own needs.
+constexpr long kMaxGrowthKib = 64 * 1024;
+
+Bytes bytes_of(const std::string& hex) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string repeated(const std::string& hex, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += hex;
+  return out;
+}
+
+// A makeCredential reply whose outer CBOR is sound but whose authData holds a credential public key claiming
+// 2^28 elements: libfido2 hands that key to libcbor itself.
+std::string hostile_auth_data_reply() {
+  const std::string auth_data = repeated("00", 32) + "41" + "00000000" + repeated("11", 16) + "0001" + "aa" +
+                                "a1019a0fffffff";
+  return "a3" "01" "646e6f6e65" "02" "58" + fmt::format("{:02x}", auth_data.size() / 2) + auth_data + "03a0";
+}
+
+struct HostileBody {
+  const char* what;
+  std::string hex;
+  const char* reason;
+};
+
+const std::vector<HostileBody>& hostile_bodies() {
+  static const std::vector<HostileBody> bodies = {
+      {"member claiming 2^28 elements", "a2019a0fffffff", "claims 268435455 elements"},
+      {"map claiming 2^28 entries", "ba0fffffff", "claims 268435455 entries"},
+      {"byte string claiming 2 GiB", "a1015a7fffffff", "claims 2147483647 bytes"},
+      {"text string claiming 2^32 bytes", "a1017b0000000100000000", "claims 4294967296 bytes"},
+      {"arrays 200 deep", repeated("81", 200) + "01", "deeper than 64"},
+      {"indefinite map holding a huge claim", "bf019f9a0fffffff", "claims 268435455 elements"},
+      {"indefinite arrays without an end", repeated("9f", 100), "deeper than 64"},
+  };
+  return bodies;
+}
+
+class HostileReplies : public testing::VirtualBusTest {
+ protected:
+  std::shared_ptr<virtual_key::VirtualKey> plug_selected(const std::string& profile) {
+    auto key = plug(profile);
+    SELECTED_DEVICE.set(key->path());
+    return key;
+  }
+};
+
+// One path: the key profile, the CTAP commands whose replies are replaced, and the call that reads them
+// (its error text, or nothing when it wrongly succeeded).
+struct ReplyPath {
+  const char* name;
+  const char* profile;
+  std::vector<std::uint8_t> commands;
+  std::function<std::optional<std::string>()> call;
+};
+
+std::optional<std::string> error_of(const auto& result) {
+  if (result) return std::nullopt;
+  return result.error();
+}
+
+std::vector<ReplyPath> reply_paths() {
+  const EventSink sink{nullptr, noop_event_sink};
+  return {
+      {"getInfo", "fido2", {0x04}, [] { return error_of(get_device_info()); }},
+      {"clientPIN through libfido2", "fido2-pin", {0x06}, [] { return error_of(list_passkeys(kPin)); }},
+      {"clientPIN of the anchor registration", "fido2-pin", {0x06},
+       [sink] { return error_of(execute_request(kind::RegisterKeyAnchor{{}, kPin, false, false}, sink)); }},
+      {"makeCredential of the anchor registration", "fido2", {0x01},
+       [sink] { return error_of(execute_request(kind::RegisterKeyAnchor{{}, std::nullopt, false, true}, sink)); }},
+      {"credential management", "fido2-pin", {0x0A, 0x41}, [] { return error_of(list_passkeys(kPin)); }},
+      {"bio enrolment", "bio", {0x09, 0x40}, [] { return error_of(get_bio_sensor_info()); }},
+      {"raw console", "fido2", {0x04},
+       [sink]() -> std::optional<std::string> {
+         CtapCommandRequest request;
+         request.command_type = "cbor";
+         request.payload_hex = "04";
+         auto reply = execute_raw_command(request, sink);
+         if (!reply) return reply.error();
+         if (reply->success) return std::nullopt;
+         return reply->error_message.value_or("");
+       }},
+  };
+}
+
+TEST_F(HostileReplies, EachReplyIsRefusedWithItsReasonAtTheCostOfItsSize) {
+  ASSERT_TRUE(testing::reset_peak_rss()) << "peak resident size cannot be reset here";
+  long worst_kib = 0;
+  for (const auto& path : reply_paths()) {
+    for (const auto& body : hostile_bodies()) {
+      SCOPED_TRACE(std::string(path.name) + ": " + body.what);
+      auto key = plug_selected(path.profile);
+      Bytes reply{0x00};
+      const Bytes cbor = bytes_of(body.hex);
+      reply.insert(reply.end(), cbor.begin(), cbor.end());
+      // Enough for every retry and open attempt of the path; what is left goes with the key.
+      for (std::uint8_t command : path.commands) {
+        for (int i = 0; i < 6; ++i) key->reply_next(command, reply);
+      }
+      testing::reset_peak_rss();
+      const long before = testing::rss_kib();
+      const auto error = path.call();
+      const long growth = testing::peak_rss_kib() - before;
+      worst_kib = std::max(worst_kib, growth);
+      ASSERT_TRUE(error.has_value()) << "the call succeeded";
+      EXPECT_NE(error->find(body.reason), std::string::npos) << *error;
+      if (std::getenv("CORVYN_SHOW_REFUSALS")) std::printf("%s: %s (%ld KiB)\n", path.name, error->c_str(), growth);
+      EXPECT_LT(growth, kMaxGrowthKib);
+      bus_->unplug(key);
+    }
+  }
+  RecordProperty("worst_peak_growth_kib", static_cast<int>(worst_kib));
+}
+
+// The outer CBOR is sound but the authenticator data inside it is not: refused before libfido2 parses it,
+// whether the core reads the reply itself or libfido2 does through the bridge.
+TEST_F(HostileReplies, AuthenticatorDataIsBoundedInsideItsByteString) {
+  ASSERT_TRUE(testing::reset_peak_rss());
+  Bytes reply{0x00};
+  const Bytes cbor = bytes_of(hostile_auth_data_reply());
+  reply.insert(reply.end(), cbor.begin(), cbor.end());
+  {
+    auto key = plug_selected("fido2");
+    key->reply_next(0x01, reply);
+    const long before = testing::rss_kib();
+    auto result = execute_request(kind::RegisterKeyAnchor{{}, std::nullopt, false, true}, EventSink{nullptr, noop_event_sink});
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("credential public key: CBOR array at byte 2 claims 268435455 elements"),
+              std::string::npos) << result.error();
+    EXPECT_LT(testing::peak_rss_kib() - before, kMaxGrowthKib);
+    bus_->unplug(key);
+  }
+  {
+    auto key = plug("fido2");
+    auto device = hid::open_fido_bridge(key->path(), hid::call_budget(hid::kFidoQuickTimeoutMs));
+    ASSERT_TRUE(device.ok()) << device.error();
+    key->reply_next(0x01, reply);
+    fido_cred_t* cred = fido_cred_new();
+    const unsigned char client_data_hash[32] = {1};
+    const unsigned char user_id[4] = {1, 2, 3, 4};
+    ASSERT_EQ(fido_cred_set_type(cred, COSE_ES256), FIDO_OK);
+    ASSERT_EQ(fido_cred_set_clientdata_hash(cred, client_data_hash, sizeof client_data_hash), FIDO_OK);
+    ASSERT_EQ(fido_cred_set_rp(cred, "bridge.example", "Bridge"), FIDO_OK);
+    ASSERT_EQ(fido_cred_set_user(cred, user_id, sizeof user_id, "user", nullptr, nullptr), FIDO_OK);
+    testing::reset_peak_rss();
+    const long before = testing::rss_kib();
+    const int r = fido_dev_make_cred(device->get(), cred, nullptr);
+    const long growth = testing::peak_rss_kib() - before;
+    fido_cred_free(&cred);
+    EXPECT_NE(r, FIDO_OK);
+    EXPECT_NE(library_error_text(r).find("credential public key: CBOR array at byte 2 claims 268435455 elements"),
+              std::string::npos) << library_error_text(r);
+    EXPECT_LT(growth, kMaxGrowthKib);
+  }
+}
+
+}  // namespace
+}  // namespace qxv_fido_core::fido
