@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "corvyn/json.h"
 #include "corvyn/result.h"
@@ -33,6 +35,14 @@ class Shell {
   // The per-user application data directory and log directory (not created here).
   virtual std::filesystem::path app_data_dir() const = 0;
   virtual std::filesystem::path app_log_dir() const = 0;
+
+  // Uninstalling. The directories that erasing the local data removes (the command still checks each); the
+  // application's own file or bundle, nothing when there is none, or an error naming it and why it stays;
+  // moving an item to the Trash; starting the script that finishes the work once the process has ended.
+  virtual std::vector<std::filesystem::path> uninstall_data_dirs() const = 0;
+  virtual corvyn::Result<std::optional<std::filesystem::path>> uninstall_item() const = 0;
+  virtual corvyn::Result<void> move_to_trash(const std::filesystem::path& item) = 0;
+  virtual corvyn::Result<void> start_script(const std::string& script) = 0;
 };
 
 }  // namespace corvyn_key_manager_lib::shell

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
 #include "app_log.h"
 #include "commands/dispatcher.h"
@@ -111,6 +112,41 @@ std::vector<int> TestShell::exit_requests() const {
 void TestShell::fail_emits(std::optional<std::string> error) {
   std::lock_guard lock(mutex_);
   emit_error_ = std::move(error);
+}
+
+std::vector<std::filesystem::path> TestShell::uninstall_data_dirs() const {
+  std::lock_guard lock(mutex_);
+  if (uninstall_.panic) throw std::runtime_error(*uninstall_.panic);
+  return uninstall_.data_dirs;
+}
+
+corvyn::Result<std::optional<std::filesystem::path>> TestShell::uninstall_item() const {
+  std::lock_guard lock(mutex_);
+  return uninstall_.item;
+}
+
+corvyn::Result<void> TestShell::move_to_trash(const std::filesystem::path& item) {
+  std::lock_guard lock(mutex_);
+  if (uninstall_.trash_error) return corvyn::make_error(*uninstall_.trash_error);
+  uninstall_.trashed.push_back(item);
+  return {};
+}
+
+corvyn::Result<void> TestShell::start_script(const std::string& script) {
+  std::lock_guard lock(mutex_);
+  if (uninstall_.script_error) return corvyn::make_error(*uninstall_.script_error);
+  uninstall_.scripts.push_back(script);
+  return {};
+}
+
+void TestShell::set_uninstall(Uninstall seams) {
+  std::lock_guard lock(mutex_);
+  uninstall_ = std::move(seams);
+}
+
+TestShell::Uninstall TestShell::uninstall() const {
+  std::lock_guard lock(mutex_);
+  return uninstall_;
 }
 
 namespace {

@@ -49,6 +49,23 @@ class TestShell : public corvyn_key_manager_lib::shell::Shell {
   void request_exit(int code) override;
   std::filesystem::path app_data_dir() const override { return root_ / "data"; }
   std::filesystem::path app_log_dir() const override { return root_ / "logs"; }
+  std::vector<std::filesystem::path> uninstall_data_dirs() const override;
+  corvyn::Result<std::optional<std::filesystem::path>> uninstall_item() const override;
+  corvyn::Result<void> move_to_trash(const std::filesystem::path& item) override;
+  corvyn::Result<void> start_script(const std::string& script) override;
+
+  // What the uninstall seams answer, and what was asked of them.
+  struct Uninstall {
+    std::vector<std::filesystem::path> data_dirs;
+    corvyn::Result<std::optional<std::filesystem::path>> item = std::optional<std::filesystem::path>();
+    std::optional<std::string> trash_error;   // set: moving to the Trash fails with it
+    std::optional<std::string> script_error;  // set: the script does not start
+    std::optional<std::string> panic;         // set: listing the directories throws it
+    std::vector<std::filesystem::path> trashed;
+    std::vector<std::string> scripts;
+  };
+  void set_uninstall(Uninstall seams);
+  Uninstall uninstall() const;
 
   std::vector<Emitted> emitted() const;
   // Waits until at least `count` events were emitted.
@@ -63,6 +80,7 @@ class TestShell : public corvyn_key_manager_lib::shell::Shell {
   std::vector<Emitted> emitted_;
   std::vector<int> exits_;
   std::optional<std::string> emit_error_;
+  Uninstall uninstall_;
 };
 
 // How a call was answered.

@@ -23,6 +23,8 @@ export interface TestShell {
   token: string
   dataDir: string
   output: () => string
+  // The shell's exit code and the time (Date.now()) it ended.
+  exited: Promise<{ code: number | null; at: number }>
   // POST /test/NAME with the token; the reply envelope.
   control: (name: string, body?: unknown) => Promise<{ ok: boolean; value?: unknown; error?: string }>
   stop: () => Promise<void>
@@ -35,6 +37,9 @@ export async function startShell(options: { virtualKeys?: string[] } = {}): Prom
   const child: ChildProcess = spawn(join(buildDir, 'corvyn-test-shell'), args, { stdio: ['ignore', 'pipe', 'pipe'] })
   let output = ''
   child.stderr!.on('data', (chunk) => (output += chunk))
+  const exited = new Promise<{ code: number | null; at: number }>((resolve) =>
+    child.once('exit', (code) => resolve({ code, at: Date.now() })),
+  )
   const url = await new Promise<string>((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`test shell did not get ready:\n${output}`)), 20_000)
     child.stdout!.on('data', (chunk) => {
@@ -56,6 +61,7 @@ export async function startShell(options: { virtualKeys?: string[] } = {}): Prom
     token,
     dataDir,
     output: () => output,
+    exited,
     control: async (name, body = {}) => {
       const reply = await httpRequest(shell, { method: 'POST', path: `/test/${name}`, body: JSON.stringify(body) })
       return JSON.parse(reply.body)

@@ -27,6 +27,16 @@ class FakeShell : public app::shell::PlatformShell {
   }
   std::filesystem::path app_data_dir() const override { return root_ / "data"; }
   std::filesystem::path app_log_dir() const override { return root_ / "logs"; }
+  std::vector<std::filesystem::path> uninstall_data_dirs() const override { return {}; }
+  corvyn::Result<std::optional<std::filesystem::path>> uninstall_item() const override {
+    return std::optional<std::filesystem::path>();
+  }
+  corvyn::Result<void> move_to_trash(const std::filesystem::path&) override {
+    return corvyn::make_error("the fake shell has no Trash");
+  }
+  corvyn::Result<void> start_script(const std::string&) override {
+    return corvyn::make_error("the fake shell starts no script");
+  }
 
   void save_dialog(const app::shell::SaveDialogOptions& options,
                    std::function<void(std::optional<std::string>)> done) override {

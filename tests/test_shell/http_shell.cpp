@@ -12,6 +12,7 @@
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/content_policy.h"
+#include "uninstall_sandbox.h"
 
 namespace corvyn_test_shell {
 namespace {
@@ -79,7 +80,10 @@ struct Subscriber {
 
 class HttpShell : public app::shell::PlatformShell {
  public:
-  HttpShell(app::shell::AppDirs dirs, const app::AppContext& context) : dirs_(std::move(dirs)), context_(context) {}
+  HttpShell(app::shell::AppDirs dirs, const app::AppContext& context, std::shared_ptr<UninstallSandbox> sandbox)
+      : dirs_(std::move(dirs)),
+        context_(context),
+        sandbox_(sandbox ? std::move(sandbox) : std::make_shared<UninstallSandbox>(std::nullopt)) {}
 
   // --- Shell ---
   corvyn::Result<void> emit(const std::string& event, const Json& payload) override {
@@ -100,6 +104,12 @@ class HttpShell : public app::shell::PlatformShell {
   }
   std::filesystem::path app_data_dir() const override { return dirs_.data; }
   std::filesystem::path app_log_dir() const override { return dirs_.log; }
+  std::vector<std::filesystem::path> uninstall_data_dirs() const override { return sandbox_->data_dirs(); }
+  corvyn::Result<std::optional<std::filesystem::path>> uninstall_item() const override { return sandbox_->item(); }
+  corvyn::Result<void> move_to_trash(const std::filesystem::path& item) override {
+    return sandbox_->move_to_trash(item);
+  }
+  corvyn::Result<void> start_script(const std::string& script) override { return sandbox_->start_script(script); }
 
   // --- the shell's plug-ins ---
   void save_dialog(const app::shell::SaveDialogOptions& options,
@@ -182,6 +192,7 @@ class HttpShell : public app::shell::PlatformShell {
  private:
   app::shell::AppDirs dirs_;
   const app::AppContext& context_;
+  std::shared_ptr<UninstallSandbox> sandbox_;
 
   std::mutex queue_mutex_;
   std::condition_variable queue_wake_;
@@ -211,7 +222,7 @@ corvyn::Result<std::shared_ptr<app::shell::PlatformShell>> HttpShellApp::build(c
   std::error_code ec;
   std::filesystem::create_directories(dirs_.data, ec);
   if (ec) return corvyn::make_error("cannot create " + dirs_.data.string() + ": " + ec.message());
-  shell_ = std::make_shared<HttpShell>(dirs_, context);
+  shell_ = std::make_shared<HttpShell>(dirs_, context, sandbox_);
   return std::shared_ptr<app::shell::PlatformShell>(shell_);
 }
 

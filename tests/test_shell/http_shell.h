@@ -31,11 +31,15 @@ namespace app = corvyn_key_manager_lib;
 using TestControl = std::function<corvyn::Result<Json>(const Json& body)>;
 
 class HttpShell;
+class UninstallSandbox;
 
 class HttpShellApp : public app::ShellApp {
  public:
   HttpShellApp(app::shell::AppDirs dirs, std::map<std::string, TestControl> controls);
   ~HttpShellApp() override;
+
+  // Where the shell's uninstall seams act (see uninstall_sandbox.h); before build.
+  void set_uninstall_sandbox(std::shared_ptr<UninstallSandbox> sandbox) { sandbox_ = std::move(sandbox); }
 
   corvyn::Result<std::shared_ptr<app::shell::PlatformShell>> build(const app::AppContext& context) override;
   int run(const std::function<void(const app::AppHandle&)>& setup,
@@ -45,6 +49,7 @@ class HttpShellApp : public app::ShellApp {
   app::shell::AppDirs dirs_;
   std::map<std::string, TestControl> controls_;
   std::shared_ptr<HttpShell> shell_;
+  std::shared_ptr<UninstallSandbox> sandbox_;
 };
 
 }  // namespace corvyn_test_shell

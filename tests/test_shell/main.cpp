@@ -13,6 +13,7 @@
 #include "http_shell.h"
 #include "key_controls.h"
 #include "mds_options.h"
+#include "uninstall_sandbox.h"
 #include "qxv_fido_core/hid/hid_backend.h"
 #include "virtual_key/virtual_bus.h"
 
@@ -61,9 +62,14 @@ int main(int argc, char** argv) {
     controls = corvyn_test_shell::virtual_key_controls(bus);
   }
 
+  auto sandbox = std::make_shared<corvyn_test_shell::UninstallSandbox>(
+      data_dir.empty() ? std::nullopt : std::optional<std::filesystem::path>(data_dir));
+  if (!system_hid) controls.merge(corvyn_test_shell::uninstall_controls(sandbox));
+
   namespace app = corvyn_key_manager_lib;
   const auto dirs = data_dir.empty() ? app::shell::resolve_app_dirs() : app::shell::app_dirs_under(data_dir);
   corvyn_test_shell::HttpShellApp shell_app(dirs, std::move(controls));
+  shell_app.set_uninstall_sandbox(sandbox);
   const int code = app::run_application(shell_app);
   // As the application does: the monitor and running commands end with the process, nothing is torn down
   // under them.

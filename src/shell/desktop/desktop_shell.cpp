@@ -12,6 +12,8 @@
 #include "shell/content_policy.h"
 #include "shell/desktop/native_services.h"
 #include "shell/desktop/page_scripts.h"
+#include "uninstall/detached_script.h"
+#include "uninstall/platform_items.h"
 
 namespace corvyn_key_manager_lib::shell::desktop {
 namespace {
@@ -65,6 +67,18 @@ class DesktopShell : public PlatformShell {
   }
   std::filesystem::path app_data_dir() const override { return dirs_.data; }
   std::filesystem::path app_log_dir() const override { return dirs_.log; }
+  std::vector<std::filesystem::path> uninstall_data_dirs() const override {
+    return uninstall::platform_data_dir_candidates(dirs_.data);
+  }
+  corvyn::Result<std::optional<std::filesystem::path>> uninstall_item() const override {
+    return uninstall::platform_app_item(context_.product_name);
+  }
+  corvyn::Result<void> move_to_trash(const std::filesystem::path& item) override {
+    return desktop::move_to_trash(item);
+  }
+  corvyn::Result<void> start_script(const std::string& script) override {
+    return uninstall::start_detached_script(script);
+  }
 
   // --- the shell's plug-ins ---
   void save_dialog(const SaveDialogOptions& options, std::function<void(std::optional<std::string>)> done) override {

@@ -85,6 +85,17 @@ corvyn::Result<void> reveal_in_file_manager(const std::filesystem::path& path) {
   return {};
 }
 
+corvyn::Result<void> move_to_trash(const std::filesystem::path& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  GError* error = nullptr;
+  const gboolean trashed = g_file_trash(file, nullptr, &error);
+  g_object_unref(file);
+  if (trashed) return {};
+  std::string text = error != nullptr ? error->message : "unknown error";
+  if (error != nullptr) g_error_free(error);
+  return corvyn::make_error(std::move(text));
+}
+
 void run_save_dialog(GtkWindow* parent, const SaveDialogOptions& options,
                      std::function<void(std::optional<std::string>)> done) {
   const char* title = options.title ? options.title->c_str() : nullptr;

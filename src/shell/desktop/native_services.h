@@ -19,6 +19,9 @@ corvyn::Result<void> open_with_default_app(const std::string& url);
 // answers on the session bus, its directory opened instead.
 corvyn::Result<void> reveal_in_file_manager(const std::filesystem::path& path);
 
+// The item moved to the freedesktop Trash (g_file_trash); the error is GIO's text.
+corvyn::Result<void> move_to_trash(const std::filesystem::path& path);
+
 // The native save dialog over `parent`; `done` gets the chosen path or nothing.
 void run_save_dialog(GtkWindow* parent, const SaveDialogOptions& options,
                      std::function<void(std::optional<std::string>)> done);

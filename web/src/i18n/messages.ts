@@ -10,6 +10,7 @@ import permissionModal from './groups/permissionModal'
 import playground from './groups/playground'
 import sidebar from './groups/sidebar'
 import terms from './groups/terms'
+import uninstallModal from './groups/uninstallModal'
 import welcome from './groups/welcome'
 
 // Plain nested texts; the catalogue instance reads them untyped so the groups can grow freely.
@@ -43,7 +44,7 @@ const groups: Record<string, Group> = {
   about,
   ossLicenses,
   terms,
-  uninstallModal: empty,
+  uninstallModal,
   fidoErrors,
   devConsole: empty,
   devTools: empty,

@@ -1,0 +1,203 @@
+// What uninstalling removes: the data directories built from the environment, the checks every directory
+// passes, the Linux application item and the macOS bundle search.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "uninstall/uninstall_paths.h"
+#include "uninstall/utf8_text.h"
+
+namespace app_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace uninstall = corvyn_key_manager_lib::uninstall;
+using uninstall::Environment;
+using uninstall::FileKind;
+using Paths = std::vector<fs::path>;
+
+const std::string kId = "com.corvyn.keystead-manager";
+
+Paths kept(const Paths& candidates) { return uninstall::checked_data_dirs(candidates, kId).kept; }
+
+TEST(UninstallPaths, LinuxDirectoriesFollowHomeAndTheXdgVariables) {
+  const fs::path data = "/home/ann/.local/share/" + kId;
+  struct Case {
+    std::string name;
+    Environment env;
+    Paths expected;
+  };
+  const std::vector<Case> cases = {
+      {"defaults", {"/home/ann", {}, {}, {}},
+       {"/home/ann/.cache/" + kId, "/home/ann/.config/" + kId, data}},
+      {"absolute XDG", {"/home/ann", "/srv/conf", "/var/tmp/c", {}},
+       {data, "/srv/conf/" + kId, "/var/tmp/c/" + kId}},
+      // A relative or empty XDG value is ignored, as the base directory specification says.
+      {"relative XDG", {"/home/ann", "conf", "", {}},
+       {"/home/ann/.cache/" + kId, "/home/ann/.config/" + kId, data}},
+      // No usable HOME: nothing is built on it, the absolute XDG values still count.
+      {"empty HOME", {"", {}, "/var/tmp/c", {}}, {data, "/var/tmp/c/" + kId}},
+      {"relative HOME", {"ann", {}, {}, {}}, {data}},
+      {"root HOME", {"/", {}, {}, {}}, {data}},
+      {"root HOME spelt //", {"//.", {}, {}, {}}, {data}},
+      {"unset HOME", {std::nullopt, {}, {}, {}}, {data}},
+      {"HOME not UTF-8", {"/home/\xFF", {}, {}, {}}, {data}},
+      // The data directory holds the logs and the web view's data: a cache inside it is not listed twice.
+      {"cache inside data", {"/home/ann", {}, "/home/ann/.local/share/" + kId + "/x", {}},
+       {"/home/ann/.config/" + kId, data}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kept(uninstall::linux_data_dir_candidates(data, c.env, kId)), c.expected) << c.name;
+  }
+}
+
+TEST(UninstallPaths, MacosDirectoriesAreTheSixBelowLibraryInPathOrder) {
+  const Environment env{"/Users/ann", {}, {}, {}};
+  const fs::path library = "/Users/ann/Library";
+  EXPECT_EQ(kept(uninstall::macos_data_dir_candidates(env, kId)),
+            (Paths{library / "Application Support" / kId, library / "Caches" / kId, library / "HTTPStorages" / kId,
+                   library / "Logs" / kId, library / "Saved Application State" / (kId + ".savedState"),
+                   library / "WebKit" / kId}));
+  for (const std::optional<std::string>& home : {std::optional<std::string>(""), std::optional<std::string>("/"),
+                                                std::optional<std::string>("Users/ann"), std::optional<std::string>()}) {
+    EXPECT_TRUE(uninstall::macos_data_dir_candidates({home, {}, {}, {}}, kId).empty()) << home.value_or("(unset)");
+  }
+}
+
+TEST(UninstallPaths, OnlyAbsoluteDirectoriesNamedAfterTheApplicationAreKept) {
+  struct Case {
+    std::string name;
+    Paths candidates;
+    Paths kept;
+    Paths refused;
+  };
+  const std::vector<Case> cases = {
+      {"sorted by component, duplicates once",
+       {"/b/" + kId, "/a b/" + kId, "/a/" + kId, "/b/" + kId, "/b/./" + kId},
+       {"/a/" + kId, "/a b/" + kId, "/b/" + kId},
+       {}},
+      {"nested dropped", {"/a/" + kId + "/logs/" + kId, "/a/" + kId, "/b/" + kId}, {"/a/" + kId, "/b/" + kId}, {}},
+      {"a prefix that is not a component is not nesting", {"/a/" + kId, "/a/" + kId + ".savedState"},
+       {"/a/" + kId, "/a/" + kId + ".savedState"}, {}},
+      {"relative refused", {kId, "./" + kId, "home/" + kId}, {}, {kId, "./" + kId, "home/" + kId}},
+      {"other names refused", {"/home/ann", "/", "/a/" + kId + "/logs", "/a/" + kId + "/..", "/a/" + kId + "x"},
+       {}, {"/home/ann", "/", "/a/" + kId + "/logs", "/a/" + kId + "/..", "/a/" + kId + "x"}},
+      {"empty", {""}, {}, {""}},
+  };
+  for (const auto& c : cases) {
+    const auto dirs = uninstall::checked_data_dirs(c.candidates, kId);
+    EXPECT_EQ(dirs.kept, c.kept) << c.name;
+    EXPECT_EQ(dirs.refused, c.refused) << c.name;
+  }
+}
+
+class TempHome : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    root_ = fs::temp_directory_path() / ("corvyn-uninstall-item-" + std::to_string(random()));
+    fs::create_directories(home() / "Applications" / "sub");
+    fs::create_directories(root_ / "elsewhere");
+    std::ofstream(home() / "Applications" / "Corvyn.AppImage") << "x";
+    std::ofstream(root_ / "elsewhere" / "corvyn") << "x";
+    fs::create_symlink(root_ / "elsewhere" / "corvyn", home() / "link-out");
+    fs::create_symlink(home() / "Applications" / "Corvyn.AppImage", home() / "link-in");
+    fs::create_directory_symlink(root_ / "elsewhere", home() / "dir-out");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  fs::path home() const { return root_ / "home"; }
+
+  fs::path root_;
+};
+
+TEST_F(TempHome, TheLinuxItemIsARegularFileInsideHome) {
+  const fs::path appimage = home() / "Applications" / "Corvyn.AppImage";
+  const fs::path outside = root_ / "elsewhere" / "corvyn";
+  struct Case {
+    std::string name;
+    std::optional<std::string> appimage;
+    fs::path executable;
+    std::optional<fs::path> home;
+    std::string answer;  // the item, or the error's text
+  };
+  const std::vector<Case> cases = {
+      {"executable in home", {}, appimage, home(), appimage.string()},
+      {"APPIMAGE before the executable", appimage.string(), outside, home(), appimage.string()},
+      {"empty APPIMAGE is unset", "", appimage, home(), appimage.string()},
+      {"system install", {}, outside, home(), outside.string() + ": not inside the home directory"},
+      {"directory", {}, home() / "Applications" / "sub", home(),
+       (home() / "Applications" / "sub").string() + ": not a regular file"},
+      {"missing", {}, home() / "gone", home(), (home() / "gone").string() + ": not a regular file"},
+      // A link is not the application: trashing it would leave the program where it is.
+      {"link to a file inside", {}, home() / "link-in", home(), (home() / "link-in").string() + ": not a regular file"},
+      {"through a linked directory", {}, home() / "dir-out" / "corvyn", home(),
+       (home() / "dir-out" / "corvyn").string() + ": not inside the home directory"},
+      {"climbing out", {}, home() / ".." / "elsewhere" / "corvyn", home(),
+       (home() / ".." / "elsewhere" / "corvyn").string() + ": not inside the home directory"},
+      {"relative", "Corvyn.AppImage", outside, home(), "Corvyn.AppImage: not an absolute path"},
+      {"no home", {}, appimage, std::nullopt, appimage.string() + ": no usable home directory"},
+      {"home itself is no item", {}, home(), home(), home().string() + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    auto item = uninstall::linux_app_item({"/unused", {}, {}, c.appimage}, c.executable, c.home);
+    EXPECT_EQ(item ? item->string() : item.error(), c.answer) << c.name;
+  }
+}
+
+TEST(UninstallPaths, TheMacosBundleIsTheExecutablesOwnOrAnInstalledCopy) {
+  const std::string name = "Corvyn Keystead Manager.app";
+  const std::string system_copy = "/Applications/" + name;
+  const std::string user_copy = "/Users/ann/Applications/" + name;
+  struct Case {
+    std::string label;
+    std::optional<fs::path> executable;
+    std::vector<std::string> directories;  // what exists
+    std::optional<fs::path> home;
+    std::optional<fs::path> bundle;
+  };
+  const std::vector<Case> cases = {
+      {"own bundle", "/Volumes/X/Corvyn.app/Contents/MacOS/corvyn", {"/Volumes/X/Corvyn.app", system_copy},
+       "/Users/ann", "/Volumes/X/Corvyn.app"},
+      // Any "*.app" further up is not the executable's bundle (rm -rf would take all it holds).
+      {"deeper inside an .app", "/Users/ann/Dev.app/build/Contents/MacOS/corvyn", {"/Users/ann/Dev.app/build"},
+       "/Users/ann", std::nullopt},
+      {"ancestor .app only", "/Users/ann/Work.app/bin/corvyn", {"/Users/ann/Work.app"}, "/Users/ann", std::nullopt},
+      {"extension is case-sensitive", "/X/Corvyn.APP/Contents/MacOS/corvyn", {"/X/Corvyn.APP"}, "/Users/ann",
+       std::nullopt},
+      {"a dot name is no extension", "/X/.app/Contents/MacOS/corvyn", {"/X/.app"}, "/Users/ann", std::nullopt},
+      {"bundle layout missing on disk", "/X/Corvyn.app/Contents/MacOS/corvyn", {}, "/Users/ann", std::nullopt},
+      {"system copy", "/usr/local/bin/corvyn", {system_copy, user_copy}, "/Users/ann", system_copy},
+      {"user copy", std::nullopt, {user_copy}, "/Users/ann", user_copy},
+      {"user copy needs a home", std::nullopt, {user_copy}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto probe = [&](const fs::path& path) {
+      for (const auto& dir : c.directories) {
+        if (path == dir) return FileKind::Directory;
+      }
+      return FileKind::Missing;
+    };
+    EXPECT_EQ(uninstall::find_macos_bundle(c.executable, c.home, name, probe), c.bundle) << c.label;
+  }
+}
+
+TEST(UninstallPaths, Utf8IsCheckedStrictlyAndRepairedBytewise) {
+  const std::vector<std::tuple<std::string, bool, std::string>> cases = {
+      {"Caf\xC3\xA9 \xE3\x81\x82 \xF0\x9F\x94\x91", true, "Caf\xC3\xA9 \xE3\x81\x82 \xF0\x9F\x94\x91"},
+      {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong "/"
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"x\xE3\x81", false, "x\xEF\xBF\xBD\xEF\xBF\xBD"},  // cut short
+  };
+  for (const auto& [text, valid, repaired] : cases) {
+    EXPECT_EQ(uninstall::valid_utf8(text), valid) << text;
+    EXPECT_EQ(uninstall::utf8_lossy(text), repaired) << text;
+  }
+}
+
+}  // namespace
+}  // namespace app_test

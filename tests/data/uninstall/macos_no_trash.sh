@@ -1,0 +1,7 @@
+if sleep 0.8; then
+  if osascript -e 'tell application "Finder" to delete POSIX file "/Applications/Corvyn Keystead Manager.app"' 2>/dev/null; then
+    :
+  else
+    rm -rf -- '/Applications/Corvyn Keystead Manager.app'
+  fi
+fi
