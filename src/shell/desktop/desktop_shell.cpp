@@ -34,6 +34,9 @@ void run_on_main(std::function<void()> task) {
       new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// The page's background (slate-900, the html background in web/src/style.css and web/index.html).
+constexpr GdkRGBA kPageBackground{15.0 / 255, 23.0 / 255, 43.0 / 255, 1.0};
+
 std::string uri_scheme(const std::string& uri) {
   auto colon = uri.find(':');
   return colon == std::string::npos ? std::string() : uri.substr(0, colon);
@@ -125,6 +128,13 @@ class DesktopShell : public PlatformShell {
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Composited rendering runs through GL; on a machine without a GPU that is Mesa's software renderer, which
+    // kept the web process busy at rest (several cores under Xvfb) and took ~150 MB more. The page is a plain
+    // document: painting it without compositing costs nothing while nothing changes.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The page's own background from the first frame, instead of white until the page has loaded.
+    const GdkRGBA page_background = kPageBackground;
+    webkit_web_view_set_background_color(view_, &page_background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
