@@ -35,7 +35,7 @@ void run_on_main(std::function<void()> task) {
 }
 
 // The page's background (slate-900, the html background in web/src/style.css and web/index.html).
-constexpr GdkRGBA kPageBackground{15.0 / 255, 23.0 / 255, 43.0 / 255, 1.0};
+constexpr const char* kPageBackground = "#0f172b";
 
 std::string uri_scheme(const std::string& uri) {
   auto colon = uri.find(':');
@@ -133,7 +133,8 @@ class DesktopShell : public PlatformShell {
     // document: painting it without compositing costs nothing while nothing changes.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // The page's own background from the first frame, instead of white until the page has loaded.
-    const GdkRGBA page_background = kPageBackground;
+    GdkRGBA page_background{};
+    gdk_rgba_parse(&page_background, kPageBackground);
     webkit_web_view_set_background_color(view_, &page_background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
@@ -147,6 +148,7 @@ class DesktopShell : public PlatformShell {
     hints.min_height = context_.window.min_height;
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
     set_icon();
+    paint_window_background();
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -170,6 +172,16 @@ class DesktopShell : public PlatformShell {
     exit_code_ = code;
     if (on_event_) on_event_(app_, RunEvent::ExitRequested);
     gtk_main_quit();
+  }
+
+  // The window itself shows the page's background too, for the moments before the web view draws.
+  void paint_window_background() {
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = std::string("window { background-color: ") + kPageBackground + "; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
   }
 
   void set_icon() {
