@@ -34,7 +34,7 @@ void run_on_main(std::function<void()> task) {
       new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// The page's background (slate-900, the html background in web/src/style.css and web/index.html).
+// The page's background (slate-900, the html background in web/src/style.css).
 constexpr const char* kPageBackground = "#0f172b";
 
 std::string uri_scheme(const std::string& uri) {
