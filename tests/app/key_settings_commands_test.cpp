@@ -168,7 +168,9 @@ TEST_F(KeySettingsCommandsTest, TheResetWizardFollowsTheKeyOutAndBackInAndRefuse
   std::vector<std::string> steps;
   for (const auto& e : shell_->emitted()) {
     EXPECT_EQ(e.event, "reset-progress");
-    if (e.payload["step"] != "success") EXPECT_EQ(e.payload["targetDeviceName"], "Corvyn Virtual FIDO2 PIN");
+    if (e.payload["step"] != "success") {
+      EXPECT_EQ(e.payload["targetDeviceName"], "Corvyn Virtual FIDO2 PIN");
+    }
     steps.push_back(e.payload["step"].get<std::string>());
   }
   EXPECT_EQ(steps, (std::vector<std::string>{"waitingForUnplug", "waitingForInsert", "waitingForTouch", "success"}));
