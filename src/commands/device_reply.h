@@ -11,6 +11,7 @@
 namespace corvyn_key_manager_lib::commands {
 
 inline Json reply_json(const device::Unit&) { return nullptr; }
+inline Json reply_json(bool value) { return value; }
 inline Json reply_json(const std::optional<std::int32_t>& value) { return corvyn::optional_to_json(value); }
 template <class T>
 Json reply_json(const T& record) {

@@ -1,10 +1,26 @@
-// Health check and the WebAuthn playground.
-// Until the feature is in this build, each command reads its arguments and then refuses with a text that
-// names the command.
+// Health check and the WebAuthn playground. The playground's commands only carry the page's request to the
+// core and its record back: every check is the core's.
+#include "commands/device_reply.h"
 #include "commands/handlers.h"
+#include "device/client.h"
 #include "qxv_fido_core/requests.h"
 
 namespace corvyn_key_manager_lib::commands {
+namespace {
+
+namespace kind = qxv_fido_core::kind;
+
+// One playground request in the command's blocking task; the playground emits no events.
+template <class T, class Request>
+asio::awaitable<void> send_playground_request(shell::CommandCall call, Request request) {
+  auto work = [request = std::move(request)]() mutable {
+    return as_outcome(device::send_device_request<T>(std::move(request), device::noop_sink()));
+  };
+  auto task = answer_from_blocking(std::move(call), std::move(work));
+  co_await std::move(task);
+}
+
+}  // namespace
 
 asio::awaitable<void> run_health_check(AppHandle, shell::CommandCall call) {
   const Args args(call);
@@ -19,21 +35,24 @@ asio::awaitable<void> playground_register(AppHandle, shell::CommandCall call) {
   const Args args(call);
   auto request = args.record("request", "PlaygroundRegisterRequest", qxv_fido_core::read_playground_register_request);
   if (!request.ok()) co_return reject(call, request.error());
-  co_return reject(call, not_available(call.name));
+  auto task = send_playground_request<qxv_fido_core::PlaygroundRegisterResult>(std::move(call), kind::PlaygroundRegister{std::move(*request)});
+  co_await std::move(task);
 }
 
 asio::awaitable<void> playground_authenticate(AppHandle, shell::CommandCall call) {
   const Args args(call);
   auto request = args.record("request", "PlaygroundAuthenticateRequest", qxv_fido_core::read_playground_authenticate_request);
   if (!request.ok()) co_return reject(call, request.error());
-  co_return reject(call, not_available(call.name));
+  auto task = send_playground_request<qxv_fido_core::PlaygroundAuthenticateResult>(std::move(call), kind::PlaygroundAuthenticate{std::move(*request)});
+  co_await std::move(task);
 }
 
 asio::awaitable<void> playground_pin_requirement(AppHandle, shell::CommandCall call) {
   const Args args(call);
   auto request = args.record("request", "PlaygroundPinCheckRequest", qxv_fido_core::read_playground_pin_check_request);
   if (!request.ok()) co_return reject(call, request.error());
-  co_return reject(call, not_available(call.name));
+  auto task = send_playground_request<bool>(std::move(call), kind::PlaygroundPinRequirement{std::move(*request)});
+  co_await std::move(task);
 }
 
 }  // namespace corvyn_key_manager_lib::commands
