@@ -2,7 +2,10 @@ import about from './groups/about'
 import common from './groups/common'
 import fidoErrors from './groups/fidoErrors'
 import header from './groups/header'
+import glossary from './groups/glossary'
+import keyGuide from './groups/keyGuide'
 import learning from './groups/learning'
+import manual from './groups/manual'
 import { backup, dashboard, footer, kitting, mds, reregister, resetModal } from './groups/neighbours'
 import noDevice from './groups/noDevice'
 import ossLicenses from './groups/ossLicenses'
@@ -21,10 +24,10 @@ const empty: Group = { ja: {}, en: {} }
 
 // Every locale holds the same groups; screens that are still frames contribute empty groups for now.
 const groups: Record<string, Group> = {
-  manual: empty,
-  glossary: empty,
+  manual,
+  glossary,
   learning,
-  keyGuide: empty,
+  keyGuide,
   welcome,
   common,
   footer,

@@ -72,6 +72,74 @@ describe.each(LOCALES)('catalogue content in %s', (locale) => {
   })
 })
 
+// id, blocks
+const MANUAL: Array<[string, string]> = [
+  ['overview', '4 p, 4 h, 1 list, 1 kv, 1 note'],
+  ['setup', '3 p, 1 steps, 2 note'],
+  ['hardware', '3 p, 1 kv, 2 h, 1 list, 2 note'],
+  ['mds', '2 p, 1 steps, 1 kv, 2 note'],
+  ['health', '3 p, 1 kv, 2 h, 2 note'],
+  ['pin', '3 p, 2 h, 1 steps, 1 note'],
+  ['passkey', '2 p, 2 h, 1 list, 2 note'],
+  ['bio', '3 p, 2 h, 1 steps, 1 note'],
+  ['advanced', '4 p, 3 h, 1 note'],
+  ['inventory', '8 p, 7 h, 1 steps, 3 note, 3 list, 1 kv'],
+  ['kitting', '2 p, 1 kv, 1 steps, 2 note'],
+  ['backup', '2 p, 3 h, 1 kv, 2 steps, 2 note'],
+  ['reset', '3 p, 3 note, 1 h, 1 steps'],
+  ['playground', '4 p, 3 h, 1 steps, 1 kv, 1 note'],
+  ['u2f', '3 p, 3 h, 1 list, 1 note'],
+  ['troubleshooting', '3 p, 3 h, 1 list'],
+  ['data', '2 h, 2 p, 1 kv, 1 note'],
+]
+const KEY_GUIDE: Array<[string, string]> = [
+  ['intro', '1 p, 1 list'],
+  ['connector', '1 p, 2 kv, 1 h, 1 note'],
+  ['nfc', '2 p'],
+  ['features', '1 p, 1 kv, 1 note'],
+  ['storage', '2 p'],
+  ['business', '1 list'],
+  ['trust', '1 kv'],
+  ['backup', '2 p'],
+  ['summary', '1 steps'],
+]
+const GLOSSARY: Array<[string, string[]]> = [
+  ['basics', ['passkey', 'fido', 'fido2', 'webauthn', 'ctap', 'u2f', 'fido-alliance']],
+  ['mechanism', ['security-key', 'authenticator', 'public-key', 'signature', 'phishing', 'two-factor', 'synced-passkey', 'device-bound-passkey']],
+  ['verification', ['pin', 'biometrics', 'up', 'uv', 'always-uv', 'min-pin-length']],
+  ['credentials', ['credential', 'discoverable', 'non-discoverable', 'slot', 'rp', 'registration', 'attestation']],
+  ['key-info', ['aaguid', 'mds', 'certification', 'firmware', 'hmac-secret', 'nfc']],
+  ['app', ['ledger', 'zero-slot', 'identify', 'reset', 'health-check', 'backup', 'kitting']],
+]
+
+describe.each(LOCALES)('reading catalogues in %s', (locale) => {
+  const root = messages[locale] as Node
+
+  it('hold the manual\'s 17 sections and 147 blocks', () => {
+    const sections = root.manual.sections as Node[]
+    expect(sections.map((s) => [s.id, counts(s.blocks)])).toEqual(MANUAL.map(([id, blocks]) => [id, spec(blocks)]))
+    expect(sections.flatMap((s) => s.blocks)).toHaveLength(147)
+  })
+
+  it('hold the key guide\'s nine sections and nothing more', () => {
+    const sections = root.keyGuide.sections as Node[]
+    expect(sections.map((s) => [s.id, counts(s.blocks)])).toEqual(KEY_GUIDE.map(([id, blocks]) => [id, spec(blocks)]))
+    expect(sections.flatMap((s) => s.blocks)).toHaveLength(19)
+  })
+
+  it('hold the primer and 41 terms whose 96 related links all resolve', () => {
+    const glossary = root.glossary
+    expect([glossary.primer.id, counts(glossary.primer.blocks)]).toEqual(['primer', spec('5 p, 3 h, 2 kv, 1 steps, 1 note')])
+    const categories = glossary.categories as Node[]
+    expect(categories.map((c) => [c.id, c.terms.map((t: Node) => t.id)])).toEqual(GLOSSARY)
+    const ids = new Set(categories.flatMap((c) => c.terms.map((t: Node) => t.id)))
+    const links = categories.flatMap((c) => c.terms.flatMap((t: Node) => t.related as string[]))
+    expect(links).toHaveLength(96)
+    expect(links.filter((id) => !ids.has(id))).toEqual([])
+    for (const t of categories.flatMap((c) => c.terms as Node[])) expect(t.related).not.toContain(t.id)
+  })
+})
+
 describe('certificate texts', () => {
   it.each([
     ['ja', ['修了証', 'FIDO トレーニング', '', ' 殿', '修了日', '発行', '修了']],
