@@ -25,11 +25,12 @@ constexpr std::string_view kToggleAlwaysUvFailed = "常時UV設定の切り替�
 constexpr std::uint8_t kAuthenticatorConfig = 0x0D;
 constexpr std::uint8_t kSubCommandSetMinPinLength = 0x03;
 
-// One libfido2 call on the freshly opened key. Open failures pass unchanged; the library's failure is the
-// detail of `failure`. With `pin_for_check`, a key that demands a PIN change refuses before anything is sent.
+// One libfido2 call on the freshly opened key, with the budget of exchanges that wait for no touch. Open
+// failures pass unchanged; the library's failure is the detail of `failure`. With `pin_for_check`, a key
+// that demands a PIN change refuses before anything is sent.
 corvyn::Result<void> with_library(std::string_view failure, const std::optional<std::string>& pin_for_check,
                                   const std::function<int(fido_dev_t*)>& call) {
-  auto key = open_fido_device();
+  auto key = open_fido_device(hid::call_budget(hid::kFidoExchangesTimeoutMs));
   if (!key) return corvyn::make_error(key.error());
   if (pin_for_check) {
     if (auto refused = check_force_pin_change(key->force_pin_change, pin_for_check); !refused) {
