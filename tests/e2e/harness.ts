@@ -30,10 +30,11 @@ export interface TestShell {
   stop: () => Promise<void>
 }
 
-export async function startShell(options: { virtualKeys?: string[] } = {}): Promise<TestShell> {
+export async function startShell(options: { virtualKeys?: string[]; args?: string[] } = {}): Promise<TestShell> {
   const dataDir = mkdtempSync(join(tmpdir(), 'corvyn-e2e-'))
   const args = ['--data-dir', dataDir]
   for (const profile of options.virtualKeys ?? []) args.push('--virtual-key', profile)
+  args.push(...(options.args ?? []))
   const child: ChildProcess = spawn(join(buildDir, 'corvyn-test-shell'), args, { stdio: ['ignore', 'pipe', 'pipe'] })
   let output = ''
   child.stderr!.on('data', (chunk) => (output += chunk))

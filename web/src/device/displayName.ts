@@ -15,6 +15,7 @@ export function pickDisplayName(summary: MdsSummary | null | undefined, locale: 
       break
     }
   }
-  const chosen = (name !== undefined ? name : summary.description)?.trim()
+  // An empty name in the wanted language counts as none: the description names the model then.
+  const chosen = (name ? name : summary.description)?.trim()
   return chosen ? chosen : null
 }

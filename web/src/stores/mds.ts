@@ -3,15 +3,9 @@ import { ref } from 'vue'
 import { invoke } from '@/bridge'
 import { useDeviceStore } from './device'
 
-export interface MdsStatus {
-  available: boolean
-  [member: string]: unknown
-}
+import type { MdsStatus, MdsUpdateResult } from '@/types/mds'
 
-export interface MdsUpdateResult {
-  status: MdsStatus
-  updated: boolean
-}
+export type { MdsStatus, MdsUpdateResult }
 
 /** The model database's status and its update, as the page shell uses them. */
 export const useMdsStore = defineStore('mds', () => {

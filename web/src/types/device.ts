@@ -1,3 +1,5 @@
+import type { StatusReport } from './mds'
+
 export interface ConnectedDeviceDto {
   id: string
   productName: string
@@ -21,7 +23,7 @@ export interface MdsSummary {
   authenticatorVersion: number | null
   certification: string | null
   notCertified: boolean
-  securityNotices: unknown[]
+  securityNotices: StatusReport[]
   updateAvailable: boolean
   timeOfLastStatusChange: string | null
 }

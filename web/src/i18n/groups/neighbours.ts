@@ -38,11 +38,6 @@ export const reregister = {
   },
 }
 
-export const mds = {
-  ja: { sidebar: '機種データベース', title: '機種データベース (FIDO MDS)' },
-  en: { sidebar: 'Model database', title: 'Model Database (FIDO MDS)' },
-}
-
 export const backup = {
   ja: { modalTitle: 'キー台帳のバックアップ & 復元' },
   en: { modalTitle: 'Backup & Restore Key Inventory' },
