@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <thread>
 
 #include "hid/fido_bridge.h"
 #include "model/error_texts.h"
@@ -302,6 +303,51 @@ TEST_F(PinSettings, AnotherThreadsRequestCompletesAtOnce) {
     ASSERT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready) << operation_name(request);
     EXPECT_TRUE(other.get()) << operation_name(request);
   }
+}
+
+// Hands the bus's reports through until authenticatorConfig is written; from then on the key stays silent,
+// as one that lost the request would.
+class SilentAfterConfig : public hid::HidBackend {
+ public:
+  explicit SilentAfterConfig(std::shared_ptr<virtual_key::VirtualBus> bus) : bus_(std::move(bus)) {}
+  corvyn::Result<std::vector<hid::HidDeviceRecord>> enumerate() override { return bus_->enumerate(); }
+  corvyn::Result<std::unique_ptr<hid::HidConnection>> open(const std::string& path) override {
+    auto inner = bus_->open(path);
+    if (!inner) return corvyn::make_error(inner.error());
+    return std::unique_ptr<hid::HidConnection>(std::make_unique<Connection>(std::move(*inner)));
+  }
+
+ private:
+  class Connection : public hid::HidConnection {
+   public:
+    explicit Connection(std::unique_ptr<hid::HidConnection> inner) : inner_(std::move(inner)) {}
+    corvyn::Result<std::size_t> write(std::span<const std::uint8_t> report) override {
+      // Report id, channel (4), CTAPHID_CBOR, length (2), CTAP command.
+      if (report.size() > 8 && report[5] == 0x90 && report[8] == kConfig) silent_ = true;
+      return inner_->write(report);
+    }
+    corvyn::Result<std::size_t> read(std::span<std::uint8_t> buffer, int timeout_ms) override {
+      if (!silent_) return inner_->read(buffer, timeout_ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeout_ms, 100)));
+      return std::size_t{0};
+    }
+
+   private:
+    std::unique_ptr<hid::HidConnection> inner_;
+    bool silent_ = false;
+  };
+  std::shared_ptr<virtual_key::VirtualBus> bus_;
+};
+
+// The library calls wait no longer than the budget of touch-free exchanges (15 s, not the 40 s of a touch
+// wait) for a key that went silent.
+TEST_F(PinSettings, ASilentKeyIsGivenUpAfterTheTouchFreeBudget) {
+  auto key = plug_selected("fido2-pin");
+  hid::set_hid_backend(std::make_shared<SilentAfterConfig>(bus_));
+  auto result = run(kind::ToggleAlwaysUv{kPin});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().rfind(kAlwaysUv, 0), 0u) << result.error();
+  EXPECT_NE(result.error().find("15 秒"), std::string::npos) << result.error();
 }
 
 }  // namespace
