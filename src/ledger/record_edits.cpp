@@ -35,7 +35,9 @@ corvyn::Result<RegisteredKeyRecord> update_key_memo(const AppHandle& app, const 
     updated.memo = edit.memo;
     updated.tags = edit.tags;
     updated.updated_at = corvyn::now_rfc3339();
-    upsert_into(records, updated);
+    // The edited record itself is replaced: an earlier record that shares its credential id (an edited or
+    // imported file can hold one) is not overwritten with this one's details.
+    *found = updated;
     return true;
   });
   if (!changed) return corvyn::make_error(changed.error());

@@ -220,7 +220,7 @@ corvyn::Result<RegisteredKeyRecord> reregister_key(const AppHandle& app, const s
     updated.aaguid = info->aaguid;
     updated.last_connected_at = now;
     updated.updated_at = now;
-    upsert_into(records, updated);
+    *stored = updated;
     return true;
   });
   if (!written) return corvyn::make_error(written.error());

@@ -216,6 +216,20 @@ TEST_F(LedgerCommandsTest, UpdateAndDeleteChangeOnlyWhatTheyOwn) {
   EXPECT_EQ(load_log.messages("WARN", kAppLog), std::vector<std::string>{"Load key ledger failed: " + unreadable.error()});
 }
 
+TEST_F(LedgerCommandsTest, AnEditChangesTheRecordItNamesEvenWhenAnotherSharesItsCredentialId) {
+  write_data("keys.json", R"({"version":1,"keys":[
+    {"id":"a","credentialId":"01","rpId":"rp","nickname":"A","colorTag":"","memo":"","tags":[],"productName":"",
+     "aaguid":"","registeredAt":"r","lastConnectedAt":"l"},
+    {"id":"b","credentialId":"01","rpId":"rp","nickname":"B","colorTag":"","memo":"","tags":[],"productName":"",
+     "aaguid":"","registeredAt":"r","lastConnectedAt":"l"}]})");
+  auto updated = call("update_key_memo", {{"id", "b"}, {"nickname", "B2"}, {"colorTag", ""}, {"memo", ""}, {"tags", Json::array()}});
+  ASSERT_TRUE(updated.resolved) << updated.value.dump();
+  const auto listed = call("get_registered_keys").value;
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["nickname"], "A");
+  EXPECT_EQ(listed[1]["nickname"], "B2");
+}
+
 TEST_F(LedgerCommandsTest, TemplateCommands) {
   auto first = call("get_ledger_template");
   EXPECT_EQ(first.value.dump(), R"({"version":0,"updatedAt":null,"fields":[]})");
