@@ -1,4 +1,4 @@
-# Runs the page's production build into OUT_DIR (cmake -P; arguments WEB_DIR, OUT_DIR, STAMP, NPM).
+# Runs the page's production build into OUT_DIR (cmake -P; arguments WEB_DIR, OUT_DIR, STAMP, NPM, PLATFORM).
 if(NOT IS_DIRECTORY "${WEB_DIR}/node_modules")
   message(FATAL_ERROR
     "The page cannot be built: ${WEB_DIR}/node_modules is missing. "
@@ -6,7 +6,8 @@ if(NOT IS_DIRECTORY "${WEB_DIR}/node_modules")
 endif()
 file(REMOVE_RECURSE "${OUT_DIR}")
 execute_process(
-  COMMAND "${NPM}" run build --silent -- --outDir "${OUT_DIR}" --emptyOutDir
+  COMMAND "${CMAKE_COMMAND}" -E env "CORVYN_PAGE_PLATFORM=${PLATFORM}"
+          "${NPM}" run build --silent -- --outDir "${OUT_DIR}" --emptyOutDir
   WORKING_DIRECTORY "${WEB_DIR}"
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)

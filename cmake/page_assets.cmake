@@ -24,10 +24,18 @@ function(corvyn_build_page out_dir_var stamp_var)
   if(NOT CORVYN_NPM)
     message(FATAL_ERROR "npm was not found: the page in ${web} is built with Node.js 20 (run scripts/setup)")
   endif()
+  # The page is built for the platform of this build: its help opens on this platform's tab.
+  if(APPLE)
+    set(platform macos)
+  elseif(WIN32)
+    set(platform windows)
+  else()
+    set(platform linux)
+  endif()
   add_custom_command(
     OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -DWEB_DIR=${web} -DOUT_DIR=${out} -DSTAMP=${stamp} -DNPM=${CORVYN_NPM}
-            -P ${CORVYN_PAGE_ASSETS_CMAKE_DIR}/build_page.cmake
+            -DPLATFORM=${platform} -P ${CORVYN_PAGE_ASSETS_CMAKE_DIR}/build_page.cmake
     DEPENDS ${page_sources} ${CORVYN_PAGE_ASSETS_CMAKE_DIR}/build_page.cmake
     COMMENT "Building the page (npm run build in ${web})"
     VERBATIM)

@@ -214,4 +214,12 @@ describe('key selector labels', () => {
     expect(deviceOptionLabels(devices, src({})).map((o) => o.label)).toEqual(['Key #1', 'Key #2', 'Other'])
     expect(deviceOptionLabels(devices, src({ p1: 'Office' })).map((o) => o.label)).toEqual(['Office (Key)', 'Key #2', 'Other'])
   })
+
+  it('splits a numbered label so the number survives cutting, and keeps other labels whole', () => {
+    const parts = (labels: ReturnType<typeof deviceOptionLabels>) => labels.map((o) => [o.head, o.tail])
+    expect(parts(deviceOptionLabels(devices, src({ p1: 'Office' })))).toEqual([['Office (Key)', ''], ['Key', ' #2'], ['Other', '']])
+    // A catalogue that puts the number first has nothing to keep at the end.
+    const numberFirst = { ...src({}), numbered: (product: string, n: number) => `${n}: ${product}` }
+    expect(parts(deviceOptionLabels(devices, numberFirst))).toEqual([['1: Key', ''], ['2: Key', ''], ['Other', '']])
+  })
 })
