@@ -11,7 +11,7 @@
 #include "ledger/key_store.h"
 #include "ledger/ledger_template.h"
 #include "ledger/record_edits.h"
-#include "ledger/registration.h"
+#include "ledger/identification.h"
 #include "qxv_fido_core/anchor.h"
 #include "qxv_fido_core/hid/hid_backend.h"
 #include "qxv_fido_core/service.h"

@@ -2,10 +2,12 @@
 #include "app_log.h"
 #include "commands/handlers.h"
 #include "ledger/csv_export.h"
+#include "ledger/identification.h"
 #include "ledger/key_store.h"
 #include "ledger/ledger_template.h"
 #include "ledger/record_edits.h"
 #include "ledger/registration.h"
+#include "ledger/reregistration.h"
 
 namespace corvyn_key_manager_lib::commands {
 namespace {
