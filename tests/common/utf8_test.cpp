@@ -29,5 +29,12 @@ TEST(Utf8, OnlyWellFormedSequencesPass) {
   for (const auto& c : cases) EXPECT_EQ(is_utf8(c.text), c.ok) << testing::PrintToString(std::string(c.text));
 }
 
+TEST(Utf8, CodePointsOfWellFormedTextAndAReplacementPerBadByte) {
+  EXPECT_EQ(utf8_code_points("a\xC3\xBC\xE6\xB0\xB4\xF0\x9F\x94\x91"), std::u32string(U"a\u00FC\u6C34\U0001F511"));
+  EXPECT_EQ(utf8_code_points(""), std::u32string());
+  // A cut sequence and a lone continuation byte each count once, and reading goes on after them.
+  EXPECT_EQ(utf8_code_points("\xE6\xB0x\x80y"), std::u32string(U"\uFFFD\uFFFDx\uFFFDy"));
+}
+
 }  // namespace
 }  // namespace corvyn

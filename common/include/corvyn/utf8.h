@@ -1,10 +1,14 @@
 #pragma once
 // Well-formed UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF. The JSON writer
 // refuses anything else, so text from outside is checked before it becomes a JSON string.
+#include <string>
 #include <string_view>
 
 namespace corvyn {
 
 bool is_utf8(std::string_view text);
+
+// The Unicode scalar values of the text; each byte that does not start a well-formed sequence reads as U+FFFD.
+std::u32string utf8_code_points(std::string_view text);
 
 }  // namespace corvyn

@@ -79,6 +79,17 @@ corvyn::Result<AuthenticatorData> parse_authenticator_data(std::span<const std::
   return data;
 }
 
+corvyn::Result<Bytes> unwrap_wrapped_auth_data(std::span<const std::uint8_t> wrapped) {
+  std::size_t length = 0;
+  auto item = decode_bounded(wrapped, length);
+  if (!item) return corvyn::make_error(item.error());
+  if (!cbor_isa_bytestring(item->get()) || !cbor_bytestring_is_definite(item->get())) {
+    return corvyn::make_error("authenticator data is not a byte string");
+  }
+  const auto bytes = cbor_bytes_of(item->get());
+  return Bytes(bytes.begin(), bytes.end());
+}
+
 corvyn::Result<AttestationStatement> parse_attestation_statement(std::span<const std::uint8_t> att_stmt) {
   std::size_t length = 0;
   auto decoded = decode_bounded(att_stmt, length);

@@ -36,6 +36,9 @@ struct AuthenticatorData {
 
 corvyn::Result<AuthenticatorData> parse_authenticator_data(std::span<const std::uint8_t> bytes);
 
+// The authenticator data of an assertion as libfido2 hands it over, still wrapped in its CBOR byte string.
+corvyn::Result<Bytes> unwrap_wrapped_auth_data(std::span<const std::uint8_t> wrapped);
+
 struct AttestationStatement {
   std::optional<std::int64_t> alg;
   Bytes sig;                // empty when the statement carries none

@@ -111,19 +111,6 @@ corvyn::Result<PlaygroundKeyOptions> read_selected_key_options() {
   return read_playground_options(key->info.get(), key->force_pin_change);
 }
 
-// The authenticator data libfido2 hands over still wrapped in its CBOR byte string.
-corvyn::Result<Bytes> unwrap_auth_data(std::span<const std::uint8_t> wrapped) {
-  auto length = corvyn::check_cbor_bounds(wrapped, corvyn::kKeyReplyCborDepth);
-  if (!length) return corvyn::make_error(length.error());
-  auto item = cbor_decode(wrapped.first(*length));
-  if (!item) return corvyn::make_error(item.error());
-  if (!cbor_isa_bytestring(item->get()) || !cbor_bytestring_is_definite(item->get())) {
-    return corvyn::make_error("authenticator data is not a byte string");
-  }
-  const auto bytes = cbor_bytes_of(item->get());
-  return Bytes(bytes.begin(), bytes.end());
-}
-
 std::string text_or_empty(const char* text) { return text ? std::string(text) : std::string(); }
 
 Bytes copy_bytes(const unsigned char* data, std::size_t length) {
@@ -374,7 +361,7 @@ corvyn::Result<PlaygroundAuthenticateResult> playground_authenticate(const Playg
   result.elapsed_ms = elapsed;
   for (std::size_t i = 0; i < fido_assert_count(assertion.get()); ++i) {
     const fido_assert_t* a = assertion.get();
-    auto auth_data = unwrap_auth_data(
+    auto auth_data = unwrap_wrapped_auth_data(
         std::span(fido_assert_authdata_ptr(a, i), fido_assert_authdata_ptr(a, i) ? fido_assert_authdata_len(a, i) : 0));
     if (!auth_data) return corvyn::make_error(fmt::format("認証応答の解析に失敗しました: {}", auth_data.error()));
     auto parsed = parse_authenticator_data(*auth_data);

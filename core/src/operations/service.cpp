@@ -6,6 +6,7 @@
 #include "operations/bio_enroll.h"
 #include "operations/device_info.h"
 #include "operations/fingerprints.h"
+#include "operations/health_check.h"
 #include "operations/key_anchor.h"
 #include "operations/passkeys.h"
 #include "operations/pin_settings.h"
@@ -173,6 +174,11 @@ Result<Json> run(const kind::PlaygroundPinRequirement& kind, const EventSink&) {
   auto needed = fido::playground_pin_needed(kind.request);
   if (!needed) return corvyn::make_error(needed.error());
   return Json(*needed);
+}
+
+Result<Json> run(const kind::RunHealthCheck& kind, const EventSink& sink) {
+  return fido::to_response_value(
+      fido::perform_health_check(kind.entries, kind.pin, kind.registered_record_id, sink));
 }
 
 // Kinds whose work is not part of this build answer so, naming the operation.
