@@ -1,6 +1,8 @@
 // get_device_status, select_device and get_device_info through the dispatcher.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app_test_support.h"
 #include "device/client.h"
 #include "test_hid_bus.h"
@@ -88,6 +90,20 @@ TEST_F(DeviceCommandsTest, DeviceInfoIsTheKeysDescriptionFollowedByMds) {
   ASSERT_EQ(info.size(), 2u);
   EXPECT_EQ(info[0], "Request: getDeviceInfo");
   EXPECT_TRUE(info[1].starts_with("Request getDeviceInfo succeeded (")) << info[1];
+}
+
+TEST_F(DeviceCommandsTest, DeviceInfoCarriesTheSummaryOfTheKeysModel) {
+  bus_->plug("fido2-pin");
+  std::filesystem::create_directories(shell_->app_data_dir());
+  // The AAGUID of the fido2-pin profile, as the stored index keys it.
+  std::ofstream(shell_->app_data_dir() / "mds.json")
+      << R"({"no":1,"nextUpdate":"","fetchedAt":"","entries":{"c07f17105a6e4b119e1a3c22410d0002":)"
+         R"({"description":"Virtual PIN Model","friendlyNames":{},"statusReports":[{"status":"FIDO_CERTIFIED_L1"}]}}})";
+  auto answer = call("get_device_info");
+  ASSERT_TRUE(answer.resolved) << answer.value.dump();
+  EXPECT_EQ(answer.value["aaguid"], "c07f1710-5a6e-4b11-9e1a-3c22410d0002");
+  EXPECT_EQ(answer.value["mds"]["description"], "Virtual PIN Model");
+  EXPECT_EQ(answer.value["mds"]["certification"], "FIDO_CERTIFIED_L1");
 }
 
 TEST_F(DeviceCommandsTest, ConcurrentDeviceInfoCallsAreAllAnswered) {
