@@ -6,6 +6,7 @@ import glossary from './groups/glossary'
 import keyGuide from './groups/keyGuide'
 import learning from './groups/learning'
 import manual from './groups/manual'
+import ledgerTemplate from './groups/ledgerTemplate'
 import mds from './groups/mds'
 import { backup, dashboard, footer, kitting, reregister, resetModal } from './groups/neighbours'
 import noDevice from './groups/noDevice'
@@ -62,7 +63,7 @@ const groups: Record<string, Group> = {
   setupWizard: empty,
   reregister,
   kitting,
-  ledgerTemplate: empty,
+  ledgerTemplate,
 }
 
 function root(locale: 'ja' | 'en'): Messages {

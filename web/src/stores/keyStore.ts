@@ -2,43 +2,96 @@ import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { invoke } from '@/bridge'
 import { useDeviceStore } from './device'
+import type {
+  BackupInspection,
+  ImportResult,
+  LedgerTemplate,
+  RegisterKeyInput,
+  RegisterKeyResult,
+  RegisteredKeyRecord,
+  ReregisterKeyInput,
+  UpdateKeyMemoInput,
+} from '@/types/ledger'
 
-/** One ledger entry as the shell reads it; the ledger screens own the full record. */
-export interface RegisteredKeyRecord {
-  id: string
-  nickname: string
-  [member: string]: unknown
-}
+export type { RegisteredKeyRecord } from '@/types/ledger'
 
 const NOTICE_TIMEOUT_MS = 10000
 
-/** The key ledger as the page shell needs it: the records, the current key's record and the device-to-record links. */
+/** The eight ledger colours; the first is a new record's default. */
+export const COLOR_PALETTE = ['#10B981', '#06B6D4', '#3B82F6', '#8B5CF6', '#EC4899', '#F59E0B', '#EF4444', '#64748B'] as const
+
+/** An empty PIN text means "no PIN" to the backend. */
+function pinOrNull(pin: string | null | undefined): string | null {
+  return pin ? pin : null
+}
+
+function errorText(e: unknown): string {
+  if (typeof e === 'string') return e
+  if (e instanceof Error) return e.message
+  return String(e)
+}
+
+/**
+ * The key ledger as the page holds it: the records, the current key's record, the template, the busy flags and the
+ * device-to-record links of this page session. Console lines carry the error only, never what the user typed: the
+ * shell copies console errors into the application log.
+ */
 export const useKeyStore = defineStore('keyStore', () => {
   const registeredKeys = ref<RegisteredKeyRecord[]>([])
-  const template = ref<unknown>(null)
+  const ledgerTemplate = ref<LedgerTemplate>({ version: 0, fields: [] })
   const currentKeyRecord = ref<RegisteredKeyRecord | null>(null)
   const resetRecordId = ref<string | null>(null)
   const alreadyRegisteredNotice = ref<{ nickname: string } | null>(null)
+  const isLoading = ref(false)
   const isIdentifying = ref(false)
   const isRegistering = ref(false)
   const error = ref<string | null>(null)
   const recordByDevice = ref<Record<string, string>>({})
   let noticeTimer: ReturnType<typeof setTimeout> | null = null
 
-  async function fetchRegisteredKeys() {
+  const selectedDevice = () => useDeviceStore().selectedDeviceId
+  const stillSelected = (d: string | null) => selectedDevice() === d
+
+  async function withLoading<T>(work: () => Promise<T>): Promise<T> {
+    isLoading.value = true
     try {
-      registeredKeys.value = await invoke<RegisteredKeyRecord[]>('get_registered_keys')
-    } catch (e) {
-      console.error('[KeyStore] Failed to fetch registered keys:', e)
+      return await work()
+    } finally {
+      isLoading.value = false
     }
+  }
+
+  async function fetchRegisteredKeys() {
+    await withLoading(async () => {
+      try {
+        registeredKeys.value = await invoke<RegisteredKeyRecord[]>('get_registered_keys')
+      } catch (e) {
+        console.error('[KeyStore] Failed to fetch registered keys:', e)
+      }
+    })
   }
 
   async function fetchTemplate() {
     try {
-      template.value = await invoke('get_ledger_template')
+      ledgerTemplate.value = await invoke<LedgerTemplate>('get_ledger_template')
     } catch (e) {
       console.error('[KeyStore] Failed to load ledger template:', e)
     }
+  }
+
+  async function saveTemplate(template: LedgerTemplate): Promise<LedgerTemplate> {
+    const saved = await invoke<LedgerTemplate>('save_ledger_template', { template })
+    ledgerTemplate.value = saved
+    return saved
+  }
+
+  function rememberIdentified(deviceId: string | null | undefined, record: RegisteredKeyRecord | null | undefined) {
+    if (!deviceId || !record) return
+    recordByDevice.value = { ...recordByDevice.value, [deviceId]: record.id }
+  }
+
+  function rememberResetRecord(id: string | null) {
+    resetRecordId.value = id
   }
 
   function clearAlreadyRegisteredNotice() {
@@ -76,42 +129,190 @@ export const useKeyStore = defineStore('keyStore', () => {
     recordByDevice.value = Object.fromEntries(Object.entries(recordByDevice.value).filter(([id]) => keep.has(id)))
   }
 
+  async function identifyConnectedKey(pin?: string | null): Promise<RegisteredKeyRecord | null> {
+    const d = selectedDevice()
+    isIdentifying.value = true
+    error.value = null
+    try {
+      const record = await invoke<RegisteredKeyRecord | null>('identify_connected_key', { pin: pinOrNull(pin) })
+      rememberIdentified(d, record)
+      if (stillSelected(d)) currentKeyRecord.value = record ?? null
+      await fetchRegisteredKeys()
+      return record ?? null
+    } catch (e) {
+      console.warn('[KeyStore] Key identification failed or cancelled:', e)
+      if (stillSelected(d)) currentKeyRecord.value = null
+      return null
+    } finally {
+      isIdentifying.value = false
+    }
+  }
+
   async function identifyConnectedKeySilent(): Promise<RegisteredKeyRecord | null> {
-    const device = useDeviceStore()
-    const selection = device.selectedDeviceId
+    const d = selectedDevice()
     try {
       const record = await invoke<RegisteredKeyRecord | null>('identify_connected_key_silent')
-      if (record && selection) {
-        recordByDevice.value = { ...recordByDevice.value, [selection]: record.id }
-        if (device.selectedDeviceId === selection) {
+      if (record) {
+        rememberIdentified(d, record)
+        if (stillSelected(d)) {
           currentKeyRecord.value = record
           await fetchRegisteredKeys()
         }
       }
       return record ?? null
     } catch (e) {
-      console.warn('[KeyStore] Failed to identify the connected key:', e)
+      console.warn('[KeyStore] Silent key identification failed:', e)
       return null
     }
   }
 
+  async function registerKey(input: RegisterKeyInput): Promise<RegisterKeyResult> {
+    const d = selectedDevice()
+    isRegistering.value = true
+    error.value = null
+    try {
+      const result = await invoke<RegisterKeyResult>('register_key', {
+        nickname: input.nickname,
+        colorTag: input.colorTag,
+        memo: input.memo,
+        tags: input.tags,
+        pin: pinOrNull(input.pin),
+        customFields: input.customFields ?? null,
+        allowTouchOnly: input.allowTouchOnly ?? false,
+      })
+      rememberIdentified(d, result.record)
+      if (stillSelected(d)) currentKeyRecord.value = result.record
+      await fetchRegisteredKeys()
+      return result
+    } catch (e) {
+      console.error('[KeyStore] Key registration failed:', e)
+      error.value = errorText(e)
+      throw e
+    } finally {
+      isRegistering.value = false
+    }
+  }
+
+  async function reregisterKey(input: ReregisterKeyInput): Promise<RegisteredKeyRecord> {
+    const d = selectedDevice()
+    isRegistering.value = true
+    error.value = null
+    try {
+      const record = await invoke<RegisteredKeyRecord>('reregister_key', {
+        recordId: input.recordId,
+        pin: pinOrNull(input.pin),
+        allowModelMismatch: input.allowModelMismatch ?? false,
+      })
+      rememberIdentified(d, record)
+      if (stillSelected(d)) currentKeyRecord.value = record
+      if (resetRecordId.value === record.id) resetRecordId.value = null
+      await fetchRegisteredKeys()
+      return record
+    } catch (e) {
+      console.error('[KeyStore] Key re-registration failed:', e)
+      throw errorText(e)
+    } finally {
+      isRegistering.value = false
+    }
+  }
+
+  async function updateKeyMemo(input: UpdateKeyMemoInput): Promise<RegisteredKeyRecord> {
+    try {
+      const record = await withLoading(() =>
+        invoke<RegisteredKeyRecord>('update_key_memo', {
+          id: input.id,
+          nickname: input.nickname,
+          colorTag: input.colorTag,
+          memo: input.memo,
+          tags: input.tags,
+          customFields: input.customFields ?? null,
+        }),
+      )
+      if (currentKeyRecord.value?.id === record.id) currentKeyRecord.value = record
+      await fetchRegisteredKeys()
+      return record
+    } catch (e) {
+      console.error('[KeyStore] Failed to update memo:', e)
+      throw e
+    }
+  }
+
+  async function deleteKey(id: string): Promise<void> {
+    try {
+      await withLoading(() => invoke<boolean>('delete_registered_key', { id }))
+    } catch (e) {
+      console.error('[KeyStore] Failed to delete key:', e)
+      throw e
+    }
+    if (currentKeyRecord.value?.id === id) currentKeyRecord.value = null
+    if (resetRecordId.value === id) resetRecordId.value = null
+    recordByDevice.value = Object.fromEntries(Object.entries(recordByDevice.value).filter(([, recordId]) => recordId !== id))
+    await fetchRegisteredKeys()
+  }
+
+  // Backups: pass-throughs whose errors reach the backup screen unchanged.
+  function exportBackupPassword(password: string): Promise<string> {
+    return invoke<string>('export_backup_password', { password })
+  }
+
+  function exportBackupHmac(pin?: string | null): Promise<string> {
+    return invoke<string>('export_backup_hmac', { pin: pinOrNull(pin) })
+  }
+
+  function inspectBackupFile(content: string): Promise<BackupInspection> {
+    return invoke<BackupInspection>('inspect_backup_file', { backupContent: content })
+  }
+
+  async function reloadAfterImport(result: ImportResult): Promise<ImportResult> {
+    await fetchRegisteredKeys()
+    await fetchTemplate()
+    return result
+  }
+
+  async function importBackupPassword(content: string, password: string): Promise<ImportResult> {
+    return reloadAfterImport(await invoke<ImportResult>('import_backup_password', { backupContent: content, password }))
+  }
+
+  async function importBackupHmac(content: string, pin?: string | null): Promise<ImportResult> {
+    return reloadAfterImport(await invoke<ImportResult>('import_backup_hmac', { backupContent: content, pin: pinOrNull(pin) }))
+  }
+
+  async function saveBackupFile(path: string, content: string): Promise<void> {
+    await invoke('save_backup_file', { filePath: path, content })
+  }
+
   return {
     registeredKeys,
-    template,
+    ledgerTemplate,
     currentKeyRecord,
     resetRecordId,
     alreadyRegisteredNotice,
+    isLoading,
     isIdentifying,
     isRegistering,
     error,
     fetchRegisteredKeys,
     fetchTemplate,
+    saveTemplate,
+    identifyConnectedKey,
+    identifyConnectedKeySilent,
+    registerKey,
+    reregisterKey,
+    updateKeyMemo,
+    deleteKey,
+    exportBackupPassword,
+    exportBackupHmac,
+    inspectBackupFile,
+    importBackupPassword,
+    importBackupHmac,
+    saveBackupFile,
+    rememberIdentified,
+    rememberResetRecord,
     clearAlreadyRegisteredNotice,
     showAlreadyRegisteredNotice,
     recordForDevice,
     clearCurrentKey,
     switchToDevice,
     forgetDisconnectedDevices,
-    identifyConnectedKeySilent,
   }
 })

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { setLocale } from '@/i18n'
+import type { RegisteredKeyRecord } from '@/types/ledger'
 
 vi.mock('@/bridge', () => ({
   invoke: vi.fn(async () => ({ connected: true, deviceCount: 2, devices: [], selectedDeviceId: null })),
@@ -59,7 +60,7 @@ describe('DeviceSelector', () => {
 
 describe('NoDeviceCard', () => {
   it('waits for a key, counts the ledger and opens the guide from the troubleshooting section', async () => {
-    useKeyStore().registeredKeys = [{ id: 'r1', nickname: 'Office' }]
+    useKeyStore().registeredKeys = [{ id: 'r1', nickname: 'Office' } as RegisteredKeyRecord]
     const wrapper = mount(NoDeviceCard)
     expect(wrapper.text()).toContain('Waiting for USB connection...')
     expect(wrapper.text()).toContain('1 keys')
