@@ -69,7 +69,7 @@ afterEach(() => {
 
 describe('mds store', () => {
   it('keeps updating set until the selected key has been looked up again', async () => {
-    const lookup = deferred<null>()
+    const lookup = deferred<void>()
     bridge.replies.update_mds = () => ({ status: stored, updated: true })
     const device = useDeviceStore()
     const refresh = vi.spyOn(device, 'refreshMds').mockImplementation(() => lookup.promise)
@@ -79,7 +79,7 @@ describe('mds store', () => {
     expect(refresh).toHaveBeenCalledTimes(1)
     expect(mds.isUpdating).toBe(true)
     expect(mds.status).toEqual(stored)
-    lookup.release(null)
+    lookup.release()
     await running
     expect(mds.isUpdating).toBe(false)
   })
