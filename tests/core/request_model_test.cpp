@@ -29,13 +29,6 @@ TEST(RequestModel, KindsAreNumberedInTheirOrderWithTheirOperationNames) {
   EXPECT_EQ(all_operation_names(std::make_index_sequence<35>()), expected);
 }
 
-TEST(RequestModel, KindsOfLaterWorkAnswerAnErrorNamingTheOperation) {
-  const EventSink sink{nullptr, noop_event_sink};
-  auto result = execute_request(kind::RecoverHmacSecretForRestore{}, sink);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "recoverHmacSecretForRestore is not available in this build yet");
-}
-
 TEST(RequestModel, CancelKindsSetTheirFlagAndAnswerNull) {
   const EventSink sink{nullptr, noop_event_sink};
   fido::set_flag(fido::RESET_CANCELLED, false);

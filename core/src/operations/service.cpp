@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <openssl/crypto.h>
+
+#include "operations/backup_key.h"
 #include "operations/bio_enroll.h"
 #include "operations/device_info.h"
 #include "operations/fingerprints.h"
@@ -31,11 +34,6 @@ namespace {
 
 using corvyn::Json;
 using corvyn::Result;
-
-template <class Kind>
-Result<Json> not_built(const Kind&) {
-  return corvyn::make_error(fmt::format("{} is not available in this build yet", Kind::operation));
-}
 
 Result<Json> run(const kind::GetDeviceStatus&, const EventSink&) {
   return fido::to_response_value(fido::list_devices());
@@ -181,10 +179,21 @@ Result<Json> run(const kind::RunHealthCheck& kind, const EventSink& sink) {
       fido::perform_health_check(kind.entries, kind.pin, kind.registered_record_id, sink));
 }
 
-// Kinds whose work is not part of this build answer so, naming the operation.
-template <class Kind>
-Result<Json> run(const Kind& kind, const EventSink&) {
-  return not_built(kind);
+Result<Json> run(const kind::DeriveHmacSecretForBackup& kind, const EventSink&) {
+  auto material = fido::make_backup_key_material(kind.pin);
+  if (!material) return corvyn::make_error(material.error());
+  Json reply = to_json(*material);
+  OPENSSL_cleanse(material->secret.data(), material->secret.size());
+  OPENSSL_cleanse(material->salt.data(), material->salt.size());
+  return reply;
+}
+
+Result<Json> run(const kind::RecoverHmacSecretForRestore& kind, const EventSink&) {
+  auto secret = fido::recover_backup_secret(kind.credential_id, kind.pin, kind.salt);
+  if (!secret) return corvyn::make_error(secret.error());
+  Json reply = bytes_to_json(*secret);
+  OPENSSL_cleanse(secret->data(), secret->size());
+  return reply;
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ Profile ctap21_base(std::string name, std::string product, std::uint8_t aaguid_t
 
 }  // namespace
 
-std::vector<std::string> profile_names() { return {"fido2", "fido2-pin", "bio", "u2f", "preview", "fido2-attested"}; }
+std::vector<std::string> profile_names() { return {"fido2", "fido2-pin", "bio", "u2f", "preview", "fido2-attested", "fido2-nohmac"}; }
 
 corvyn::Result<Profile> profile_by_name(const std::string& name) {
   if (name == "fido2") {
@@ -68,6 +68,12 @@ corvyn::Result<Profile> profile_by_name(const std::string& name) {
     Profile p = ctap21_base(name, "Corvyn Virtual FIDO2 Attested", 6);
     p.product_id = 0xF106;
     p.attestation = AttestationFormat::PackedBasic;
+    return p;
+  }
+  if (name == "fido2-nohmac") {
+    Profile p = ctap21_base(name, "Corvyn Virtual FIDO2 No HMAC", 7);
+    p.product_id = 0xF107;
+    p.extensions = {"credProtect"};
     return p;
   }
   return corvyn::make_error("unknown virtual key profile: " + name);
