@@ -2,7 +2,11 @@
 // core and its record back: every check is the core's.
 #include "commands/device_reply.h"
 #include "commands/handlers.h"
+#include "device/app_events.h"
 #include "device/client.h"
+#include "health/health_report.h"
+#include "ledger/key_store.h"
+#include "mds/mds_summary.h"
 #include "qxv_fido_core/requests.h"
 
 namespace corvyn_key_manager_lib::commands {
@@ -22,13 +26,25 @@ asio::awaitable<void> send_playground_request(shell::CommandCall call, Request r
 
 }  // namespace
 
-asio::awaitable<void> run_health_check(AppHandle, shell::CommandCall call) {
+asio::awaitable<void> run_health_check(AppHandle app, shell::CommandCall call) {
   const Args args(call);
   auto pin = args.optional_text("pin");
   if (!pin.ok()) co_return reject(call, pin.error());
   auto registered_record_id = args.optional_text("registeredRecordId");
   if (!registered_record_id.ok()) co_return reject(call, registered_record_id.error());
-  co_return reject(call, not_available(call.name));
+  // The work owns its copy of the handle: the progress sink points at it while the check runs.
+  auto work = [app, pin = std::move(*pin), record = std::move(*registered_record_id)]() -> Outcome {
+    // A ledger that cannot be read is an empty one here: the check still rates the key.
+    auto records = ledger::load_key_store(app);
+    auto entries = records.ok() ? health::ledger_entries(*records) : std::vector<qxv_fido_core::HealthLedgerEntry>{};
+    auto report = device::send_device_request<qxv_fido_core::HealthCheckReportDto>(
+        kind::RunHealthCheck{std::move(entries), pin, record}, device::app_event_sink(app));
+    if (!report.ok()) return corvyn::make_error(report.error());
+    const auto summary = mds::evaluate_mds_status(app, report->aaguid);
+    return qxv_fido_core::to_json(health::finish_health_report(std::move(report).value(), summary));
+  };
+  auto task = answer_from_blocking(std::move(call), std::move(work));
+  co_await std::move(task);
 }
 
 asio::awaitable<void> playground_register(AppHandle, shell::CommandCall call) {
