@@ -322,6 +322,21 @@ TEST_F(LedgerKeysTest, PolicyRefusalsSendNothingButTheInformationRequest) {
   EXPECT_TRUE(forced->command_log().empty());
 }
 
+TEST_F(LedgerKeysTest, TemplateDefaultsFillWhatTheRegistrationLeftBlank) {
+  std::filesystem::create_directories(shell_->app_data_dir());
+  std::ofstream(shell_->app_data_dir() / "ledger_template.json") << R"({"fields":[
+    {"id":"dept","label":"Dept","fieldType":"text","defaultValue":"営業"},
+    {"id":"count","label":"Count","fieldType":"number","defaultValue":3},
+    {"id":"lent","label":"Lent","fieldType":"checkbox","defaultValue":true},
+    {"id":"old","label":"Old","fieldType":"text","defaultValue":"x","archived":true},
+    {"id":"note","label":"Note","fieldType":"text"}]})";
+  plug("fido2");
+  auto registered = register_key({{"allowTouchOnly", true}, {"customFields", {{"dept", "  "}, {"count", nullptr}, {"lent", false}, {"old", "y"}}}});
+  ASSERT_TRUE(registered.resolved) << registered.value.dump();
+  EXPECT_EQ(registered.value["record"]["customFields"].dump(), R"({"count":3.0,"dept":"営業","lent":false})");
+  EXPECT_EQ(stored()[0].custom_fields.at("count"), Json(3.0));
+}
+
 TEST_F(LedgerKeysTest, AStoredUpperCaseIdIsOfferedButNotMatched) {
   auto key = plug("fido2");
   auto registered = register_key({{"allowTouchOnly", true}});
