@@ -226,6 +226,11 @@ corvyn::Result<std::shared_ptr<app::shell::PlatformShell>> HttpShellApp::build(c
   return std::shared_ptr<app::shell::PlatformShell>(shell_);
 }
 
+corvyn::Result<void> HttpShellApp::emit_to_page(const std::string& event, const Json& payload) {
+  if (!shell_) return corvyn::make_error("the shell is not running yet");
+  return shell_->emit(event, payload);
+}
+
 int HttpShellApp::run(const std::function<void(const app::AppHandle&)>& setup,
                       const std::function<void(const app::AppHandle&, app::RunEvent)>& on_event) {
   const app::AppHandle handle{shell_};

@@ -42,6 +42,9 @@ class HttpShellApp : public app::ShellApp {
   void set_uninstall_sandbox(std::shared_ptr<UninstallSandbox> sandbox) { sandbox_ = std::move(sandbox); }
 
   corvyn::Result<std::shared_ptr<app::shell::PlatformShell>> build(const app::AppContext& context) override;
+  // Delivers an event to the page as the application's events are (test controls); fails before the shell is
+  // built.
+  corvyn::Result<void> emit_to_page(const std::string& event, const Json& payload);
   int run(const std::function<void(const app::AppHandle&)>& setup,
           const std::function<void(const app::AppHandle&, app::RunEvent)>& on_event) override;
 

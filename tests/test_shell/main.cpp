@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "drop_control.h"
 #include "http_shell.h"
 #include "key_controls.h"
 #include "mds_options.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
   if (auto problem = corvyn_test_shell::apply_mds_options(); !problem.empty()) return usage(problem.c_str());
 
   std::map<std::string, corvyn_test_shell::TestControl> controls;
+  corvyn_test_shell::HttpShellApp* running = nullptr;  // set once the shell exists; controls run after that
   if (!system_hid) {
     auto bus = std::make_shared<virtual_key::VirtualBus>();
     for (const auto& profile : profiles) {
@@ -60,6 +62,9 @@ int main(int argc, char** argv) {
     }
     qxv_fido_core::hid::set_hid_backend(bus);
     controls = corvyn_test_shell::virtual_key_controls(bus);
+    controls.merge(corvyn_test_shell::drop_controls([&running](const std::string& event, const corvyn::Json& payload) {
+      return running->emit_to_page(event, payload);
+    }));
   }
 
   auto sandbox = std::make_shared<corvyn_test_shell::UninstallSandbox>(
@@ -70,6 +75,7 @@ int main(int argc, char** argv) {
   const auto dirs = data_dir.empty() ? app::shell::resolve_app_dirs() : app::shell::app_dirs_under(data_dir);
   corvyn_test_shell::HttpShellApp shell_app(dirs, std::move(controls));
   shell_app.set_uninstall_sandbox(sandbox);
+  running = &shell_app;
   const int code = app::run_application(shell_app);
   // As the application does: the monitor and running commands end with the process, nothing is torn down
   // under them.

@@ -1,4 +1,4 @@
-import type { AppInfo, Envelope, Transport } from './types'
+import { DRAG_DROP_EVENT, type AppInfo, type DragDropEvent, type Envelope, type Transport } from './types'
 
 /**
  * The browser-test build: the page came from http://127.0.0.1:PORT/?token=TOKEN; calls are POST /ipc with the token
@@ -54,6 +54,12 @@ export function createHttpTransport(win: Window): Transport {
         set!.delete(deliver)
       }
     },
+    async subscribeDragDrop(deliver) {
+      return transport.subscribe(DRAG_DROP_EVENT, (payload) => {
+        const event = readDragDrop(payload)
+        if (event) deliver(event)
+      })
+    },
     async appInfo(): Promise<AppInfo> {
       const name = await unwrap(transport.call('plugin:app|name', {}))
       const version = await unwrap(transport.call('plugin:app|version', {}))
@@ -64,6 +70,17 @@ export function createHttpTransport(win: Window): Transport {
     },
   }
   return transport
+}
+
+const DRAG_KINDS = ['enter', 'over', 'leave', 'drop'] as const
+
+/** A drag-and-drop payload as the shell sends it, or null when it is not one. */
+export function readDragDrop(payload: unknown): DragDropEvent | null {
+  if (!payload || typeof payload !== 'object') return null
+  const { type, paths } = payload as { type?: unknown; paths?: unknown }
+  if (!DRAG_KINDS.includes(type as DragDropEvent['type'])) return null
+  const list = Array.isArray(paths) ? paths.filter((p): p is string => typeof p === 'string') : []
+  return { type: type as DragDropEvent['type'], paths: list }
 }
 
 async function unwrap(pending: Promise<Envelope>): Promise<unknown> {

@@ -1,8 +1,8 @@
 import { createHttpTransport } from './http'
-import type { AppInfo, EventHandler, Transport, Unlisten } from './types'
+import type { AppInfo, DragDropEvent, EventHandler, Transport, Unlisten } from './types'
 import { createWebkitTransport, webkitHandler } from './webkit'
 
-export type { AppInfo, EventHandler, Unlisten } from './types'
+export type { AppInfo, DragDropEvent, EventHandler, Unlisten } from './types'
 
 let transport: Transport | null = null
 
@@ -36,6 +36,14 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
 /** Listens to a backend event; the returned function ends the subscription. */
 export function listen<T = unknown>(event: string, handler: EventHandler<T>): Unlisten {
   return current().subscribe(event, handler as EventHandler)
+}
+
+/**
+ * Subscribes to the window's drag-and-drop events (enter, over, leave, drop with the files' paths); resolves with
+ * the function that ends the subscription, rejects when the shell does not provide them.
+ */
+export function onDragDrop(handler: (event: DragDropEvent) => void): Promise<Unlisten> {
+  return current().subscribeDragDrop(handler)
 }
 
 let appInfoCache: AppInfo | null = null

@@ -55,6 +55,11 @@ export function createWebkitTransport(win: Window): Transport {
         set!.delete(deliver)
       }
     },
+    // WebKitGTK hands a dropped file to the page's DOM drag events itself; a native subscription would
+    // deliver the same drop twice, so the desktop shell offers none.
+    async subscribeDragDrop() {
+      throw 'drag-and-drop events are not provided by the desktop shell; the page uses its own drag events'
+    },
     async appInfo(): Promise<AppInfo> {
       const info = w.__CORVYN_APP__ ?? {}
       return { name: info.name ?? '', version: info.version ?? '' }

@@ -1,5 +1,10 @@
 import about from './groups/about'
 import common from './groups/common'
+import devAaguid from './groups/devAaguid'
+import devConsole from './groups/devConsole'
+import devConverter from './groups/devConverter'
+import devJwt from './groups/devJwt'
+import devTools from './groups/devTools'
 import fidoErrors from './groups/fidoErrors'
 import header from './groups/header'
 import glossary from './groups/glossary'
@@ -51,11 +56,11 @@ const groups: Record<string, Group> = {
   terms,
   uninstallModal,
   fidoErrors,
-  devConsole: empty,
-  devTools: empty,
-  devJwt: empty,
-  devConverter: empty,
-  devAaguid: empty,
+  devConsole,
+  devTools,
+  devJwt,
+  devConverter,
+  devAaguid,
   authnrConfig: empty,
   backup,
   healthCheck: empty,

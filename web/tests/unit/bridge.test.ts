@@ -59,3 +59,37 @@ describe('bridge over loopback HTTP', () => {
     expect(JSON.parse(init.body as string)).toEqual({ cmd: 'nope', args: { a: 1 } })
   })
 })
+
+describe('drag-and-drop subscription', () => {
+  it('is refused by the desktop shell, whose WebKit hands drops to the page itself', async () => {
+    ;(window as unknown as Win).webkit = { messageHandlers: { corvyn: { postMessage: vi.fn() } } }
+    const bridge = await freshBridge()
+    await expect(bridge.onDragDrop(() => {})).rejects.toContain('not provided')
+  })
+
+  it('arrives over the test shell’s event stream until unsubscribed', async () => {
+    window.history.replaceState(null, '', '/?token=t')
+    const listeners = new Map<string, (msg: { data: string }) => void>()
+    vi.stubGlobal(
+      'EventSource',
+      class {
+        addEventListener(name: string, handler: (msg: { data: string }) => void) {
+          listeners.set(name, handler)
+        }
+      },
+    )
+    const bridge = await freshBridge()
+    const seen: unknown[] = []
+    const unlisten = await bridge.onDragDrop((event) => seen.push(event))
+    const send = (payload: unknown) => listeners.get('corvyn:drag-drop')!({ data: JSON.stringify(payload) })
+    send({ type: 'over', paths: [] })
+    send({ type: 'drop', paths: ['/tmp/a.jwt', 3] })
+    send({ type: 'hover', paths: [] }) // not a drag-and-drop kind: ignored
+    unlisten()
+    send({ type: 'drop', paths: ['/tmp/b.jwt'] })
+    expect(seen).toEqual([
+      { type: 'over', paths: [] },
+      { type: 'drop', paths: ['/tmp/a.jwt'] },
+    ])
+  })
+})

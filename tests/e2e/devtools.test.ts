@@ -1,0 +1,151 @@
+// The developer tools in chromium against the test shell: unlocking, the raw console on FIDO2 and U2F keys,
+// the JWT decoder with the conformance metadata BLOB, the converter and the AAGUID lookup.
+import { join } from 'node:path'
+import { afterEach, describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { launchBrowser, repoRoot, startShell, type Browser, type TestShell } from './harness'
+import { expectNoMissingMessages, openPage } from './page'
+
+const BLOB = join(repoRoot, 'tests', 'data', 'mds', 'mds3-conformance-test-blob-no42.jwt')
+const SEQUENCE = ['ArrowUp', 'ArrowUp', 'ArrowDown', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'ArrowLeft', 'ArrowRight', 'b', 'a']
+
+let shell: TestShell | undefined
+let browser: Browser | undefined
+
+afterEach(async () => {
+  await browser?.close()
+  await shell?.stop()
+  browser = undefined
+  shell = undefined
+})
+
+async function openDevTools(keys: string[], locale: 'ja' | 'en' = 'en') {
+  shell = await startShell({ virtualKeys: keys })
+  browser = await launchBrowser()
+  const opened = await openPage(browser, shell, { settled: true, locale })
+  await opened.page.evaluate(() => localStorage.setItem('corvyn_dev_mode_enabled', 'true'))
+  await opened.page.reload()
+  await opened.page.locator('[data-tab=dev-console]').click()
+  await opened.page.locator('[data-testid=dev-tools]').waitFor()
+  return opened
+}
+
+async function tool(page: Page, id: string) {
+  await page.locator(`[data-testid=dev-tool-${id}]`).click()
+}
+
+describe('developer tools', () => {
+  it('unlock with the key sequence typed outside any field', async () => {
+    shell = await startShell({ virtualKeys: ['fido2'] })
+    browser = await launchBrowser()
+    const opened = await openPage(browser, shell, { settled: true, locale: 'en' })
+    const { page } = opened
+    expect(await page.locator('[data-tab=dev-console]').count()).toBe(0)
+    await page.locator('[data-testid=app-header]').click({ position: { x: 5, y: 5 } })
+    for (const key of SEQUENCE) await page.keyboard.press(key)
+    await page.locator('[data-tab=dev-console]').waitFor()
+    await expect.poll(() => page.textContent('body')).toContain('Developer Mode Unlocked')
+    expect(await page.evaluate(() => localStorage.getItem('corvyn_dev_mode_enabled'))).toBe('true')
+    await page.locator('[data-tab=dev-console]').click()
+    await page.locator('[data-testid=dev-console]').waitFor()
+    expectNoMissingMessages(opened)
+  })
+
+  it('sends getInfo and shows its members by name; the history survives a reload', async () => {
+    const opened = await openDevTools(['fido2'])
+    const { page } = opened
+    const send = page.locator('[data-testid=dev-console-send]')
+    await expect.poll(() => send.isEnabled(), { timeout: 10_000 }).toBe(true)
+    await send.click()
+    const cbor = page.locator('[data-testid=dev-console-cbor]')
+    await cbor.waitFor({ timeout: 15_000 })
+    expect(await cbor.textContent()).toContain('"01 (versions)"')
+    expect(await page.locator('[data-testid=dev-console-summary]').textContent()).toContain('0x00 CTAP2_OK (成功)')
+    await page.locator('[data-testid=dev-console-tab-packets]').click()
+    expect(await page.locator('[data-testid=dev-console-packets]').textContent()).toContain('TX (Send) - init')
+
+    await page.reload()
+    await page.locator('[data-tab=dev-console]').click()
+    await page.locator('[data-testid=dev-console-tab-history]').click()
+    const history = page.locator('[data-testid=dev-console-history] li')
+    expect(await history.count()).toBe(1)
+    expect(await history.first().textContent()).toContain('[cbor]')
+    expectNoMissingMessages(opened)
+  })
+
+  it('asks a U2F key for its version with the preset', async () => {
+    const { page } = await openDevTools(['u2f'])
+    await page.locator('[data-testid=dev-console-preset]').selectOption('u2fVersion')
+    expect(await page.locator('[data-testid=dev-console-payload]').inputValue()).toBe('00 03 00 00 00')
+    const send = page.locator('[data-testid=dev-console-send]')
+    await expect.poll(() => send.isEnabled(), { timeout: 10_000 }).toBe(true)
+    await send.click()
+    const dump = page.locator('[data-testid=dev-console-hexdump]')
+    await dump.waitFor({ timeout: 15_000 })
+    expect(await dump.textContent()).toContain('55 32 46 5F 56 32 90 00')
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('corvyn_ctap_history') ?? '[]'))
+    expect(stored[0].response.responseHex).toBe('5532465f56329000')
+  })
+
+  it('shows the conformance metadata BLOB chosen as a file and dropped on the window', async () => {
+    const opened = await openDevTools(['fido2'])
+    const { page } = opened
+    await tool(page, 'jwt')
+    await page.locator('[data-testid=dev-jwt-signature]').waitFor() // the sample token
+    const started = Date.now()
+    await page.locator('[data-testid=dev-jwt-file-input]').setInputFiles(BLOB)
+    await expect.poll(() => page.locator('[data-testid=dev-jwt-cert]').count(), { timeout: 20_000 }).toBe(2)
+    const shownAfter = Date.now() - started
+    console.log(`conformance BLOB shown ${shownAfter} ms after choosing the file`)
+    expect(await page.locator('[data-testid=dev-jwt-file-label]').textContent()).toContain('mds3-conformance-test-blob-no42.jwt (2.2 MB)')
+    expect(await page.locator('[data-testid=dev-jwt-certs]').textContent()).toContain('FAKE Metadata 3 BLOB Signing Signer 4 FAKE')
+    // A search through the 2.2 MB payload answers while the page stays responsive.
+    await page.locator('[data-testid=dev-jwt-search]').fill('FIDO_CERTIFIED_L2')
+    await expect.poll(() => page.locator('[data-testid=dev-jwt-match-count]').textContent(), { timeout: 10_000 }).toMatch(/^1 of \d+$/)
+
+    await page.locator('[data-testid=dev-jwt-clear]').click()
+    expect(await page.locator('[data-testid=dev-jwt-cert]').count()).toBe(0)
+    expect(await shell!.control('drop', { type: 'enter', paths: [] })).toMatchObject({ ok: true })
+    await page.locator('[data-testid=dev-jwt-drop-hint]').waitFor()
+    expect(await shell!.control('drop', { paths: [BLOB] })).toMatchObject({ ok: true })
+    await expect.poll(() => page.locator('[data-testid=dev-jwt-cert]').count(), { timeout: 20_000 }).toBe(2)
+    expect(await page.locator('[data-testid=dev-jwt-file-label]').textContent()).toContain('mds3-conformance-test-blob-no42.jwt (2.2 MB)')
+    expect(await page.locator('[data-testid=dev-jwt-drop-hint]').count()).toBe(0)
+    expectNoMissingMessages(opened)
+  })
+
+  it('converts the sample object to CBOR and back', async () => {
+    const { page } = await openDevTools(['fido2'])
+    await tool(page, 'converter')
+    await page.locator('[data-testid=dev-converter-mode-encode]').click()
+    await page.locator('[data-testid=dev-converter-sample]').click()
+    const output = page.locator('[data-testid=dev-converter-output]')
+    await expect.poll(() => output.textContent(), { timeout: 10_000 }).toBe(
+      'a466616374697665f563616765181e646e616d6565416c6963656474616773826561646d696e6475736572',
+    )
+    const hex = (await output.textContent())!
+    await page.locator('[data-testid=dev-converter-mode-decode]').click()
+    await page.locator('[data-testid=dev-converter-decode-input]').fill(hex)
+    await expect.poll(async () => JSON.parse((await output.textContent()) ?? 'null'), { timeout: 10_000 }).toEqual({
+      active: true,
+      age: 30,
+      name: 'Alice',
+      tags: ['admin', 'user'],
+    })
+    expect(await page.locator('[data-testid=dev-converter-bytes]').textContent()).toBe('(43 bytes)')
+  })
+
+  it('normalises an AAGUID, refuses an invalid one and reports a model that is not in the database', async () => {
+    const { page } = await openDevTools(['fido2'])
+    await tool(page, 'aaguid')
+    const input = page.locator('[data-testid=dev-aaguid-input]')
+    await input.fill('2FC0579F-8113-47EA-B116-E804DB9950B')
+    await page.locator('[data-testid=dev-aaguid-invalid]').waitFor()
+    expect(await page.locator('[data-testid=dev-aaguid-search]').isDisabled()).toBe(true)
+    await input.fill(' 2FC0579F 8113 47EA B116 E804DB9950B5 ')
+    expect(await page.locator('[data-testid=dev-aaguid-normalized]').textContent()).toBe('2fc0579f-8113-47ea-b116-e804db9950b5')
+    await input.press('Enter')
+    await page.locator('[data-testid=dev-aaguid-not-found]').waitFor({ timeout: 10_000 })
+    expect(await page.locator('[data-testid=dev-aaguid-not-found]').textContent()).toBe('No matching model was found in the MDS database.')
+  })
+})

@@ -1,0 +1,289 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { flushPromises, mount } from '@vue/test-utils'
+import { setLocale } from '@/i18n'
+
+// A scripted backend: each command answers from `replies`; the drop subscription resolves or rejects.
+const bridge = vi.hoisted(() => ({
+  replies: {} as Record<string, (args: Record<string, unknown>) => unknown>,
+  calls: [] as Array<[string, Record<string, unknown>]>,
+  drop: null as null | ((event: { type: string; paths: string[] }) => void),
+  dropRefused: false,
+  unlistened: 0,
+}))
+vi.mock('@/bridge', () => ({
+  invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
+    bridge.calls.push([cmd, args])
+    const reply = bridge.replies[cmd]
+    if (!reply) throw `Command ${cmd} not found`
+    return reply(args)
+  }),
+  listen: vi.fn(() => () => {}),
+  onDragDrop: vi.fn(async (handler: (event: { type: string; paths: string[] }) => void) => {
+    if (bridge.dropRefused) throw 'not provided'
+    bridge.drop = handler
+    return () => {
+      bridge.unlistened++
+      bridge.drop = null
+    }
+  }),
+}))
+
+const DevJwtDecoder = (await import('@/components/devtools/DevJwtDecoder.vue')).default
+const DevAaguidLookup = (await import('@/components/devtools/DevAaguidLookup.vue')).default
+const DevDataConverter = (await import('@/components/devtools/DevDataConverter.vue')).default
+const { SAMPLE_JWT } = await import('@/components/devtools/jwtText')
+
+const parsed = (payload: unknown) => ({
+  header: { alg: 'HS256' },
+  payload,
+  signatureHex: 'ab'.repeat(32),
+  signatureB64: 'x',
+  certificates: [],
+  rawHeaderB64: 'h',
+  rawPayloadB64: 'p',
+})
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  setLocale('en')
+  bridge.replies = {}
+  bridge.calls = []
+  bridge.drop = null
+  bridge.dropRefused = false
+  bridge.unlistened = 0
+})
+afterEach(() => {
+  document.body.innerHTML = ''
+  vi.restoreAllMocks()
+})
+
+describe('JWT decoder', () => {
+  it('decodes the sample on opening and searches the payload with wrap-around', async () => {
+    bridge.replies.dev_parse_jwt = () => parsed({ note: 'abc <script>alert(1)</script> ABC', more: 'xabcx' })
+    const wrapper = mount(DevJwtDecoder, { attachTo: document.body })
+    await flushPromises()
+    expect(bridge.calls[0]).toEqual(['dev_parse_jwt', { jwt: SAMPLE_JWT }])
+    expect(wrapper.find('[data-testid="dev-jwt-signature"]').text()).toContain('ab'.repeat(32))
+
+    const search = wrapper.find('[data-testid="dev-jwt-search"]')
+    await search.setValue('abc')
+    const count = () => wrapper.find('[data-testid="dev-jwt-match-count"]').text()
+    expect(count()).toBe('1 of 3')
+    await search.trigger('keydown', { key: 'Enter', shiftKey: true })
+    expect(count()).toBe('3 of 3')
+    await search.trigger('keydown', { key: 'Enter' })
+    expect(count()).toBe('1 of 3')
+    const payload = wrapper.find('[data-testid="dev-jwt-payload"]')
+    expect(payload.findAll('mark')).toHaveLength(3)
+    expect(payload.find('script').exists()).toBe(false)
+    expect(payload.text()).toContain('<script>alert(1)</script>')
+    await search.trigger('keydown', { key: 'Escape' })
+    expect(wrapper.find('[data-testid="dev-jwt-match-count"]').exists()).toBe(false)
+    wrapper.unmount()
+  })
+
+  it('searches a payload that is a JSON string as that string', async () => {
+    bridge.replies.dev_parse_jwt = () => parsed('quote " here')
+    const wrapper = mount(DevJwtDecoder)
+    await flushPromises()
+    await wrapper.find('[data-testid="dev-jwt-search"]').setValue('"')
+    expect(wrapper.find('[data-testid="dev-jwt-match-count"]').text()).toBe('1 of 1') // not the JSON form's 3
+  })
+
+  it('clears the result without a call when the text is deleted, and shows rejections unchanged', async () => {
+    bridge.replies.dev_parse_jwt = (args) => {
+      if (args.jwt === 'bad') throw 'JWT は 2 つまたは 3 つのパート (ヘッダー.ペイロード[.署名]) である必要があります'
+      return parsed({})
+    }
+    const wrapper = mount(DevJwtDecoder)
+    await flushPromises()
+    const input = wrapper.find('[data-testid="dev-jwt-input"]')
+    await input.setValue('bad')
+    await flushPromises()
+    expect(wrapper.find('[data-testid="dev-jwt-error"]').text()).toBe(
+      'JWT は 2 つまたは 3 つのパート (ヘッダー.ペイロード[.署名]) である必要があります',
+    )
+    const calls = bridge.calls.length
+    await input.setValue('  ')
+    await flushPromises()
+    expect(bridge.calls.length).toBe(calls)
+    expect(wrapper.find('[data-testid="dev-jwt-error"]').exists()).toBe(false)
+    expect(wrapper.find('[data-testid="dev-jwt-header"]').exists()).toBe(false)
+  })
+
+  it('reads a file the shell drops by its path and labels it with its name and size', async () => {
+    bridge.replies.dev_parse_jwt = () => parsed({})
+    bridge.replies.dev_read_file_text = () => ` ${'x'.repeat(1536)}\n`
+    const wrapper = mount(DevJwtDecoder)
+    await flushPromises()
+    bridge.drop!({ type: 'enter', paths: [] })
+    await flushPromises()
+    expect(wrapper.find('[data-testid="dev-jwt-drop-hint"]').exists()).toBe(true)
+    bridge.drop!({ type: 'drop', paths: ['C:\\tokens\\blob.jwt', '/ignored'] })
+    await flushPromises()
+    expect(bridge.calls).toContainEqual(['dev_read_file_text', { path: 'C:\\tokens\\blob.jwt' }])
+    expect(wrapper.find('[data-testid="dev-jwt-file-label"]').text()).toBe('blob.jwt (1.5 KB)')
+    expect(wrapper.find('[data-testid="dev-jwt-drop-hint"]').exists()).toBe(false)
+    expect((wrapper.find('[data-testid="dev-jwt-input"]').element as HTMLTextAreaElement).value).toBe('x'.repeat(1536))
+
+    bridge.replies.dev_read_file_text = () => {
+      throw "ファイル '/x' の読み込みに失敗しました: not a regular file"
+    }
+    bridge.drop!({ type: 'drop', paths: ['/x'] })
+    await flushPromises()
+    expect(wrapper.find('[data-testid="dev-jwt-error"]').text()).toBe(
+      "ファイル読み込みエラー: ファイル '/x' の読み込みに失敗しました: not a regular file",
+    )
+    wrapper.unmount()
+    expect(bridge.unlistened).toBe(1)
+  })
+
+  it('warns and keeps the page drag events when the shell has no drop subscription', async () => {
+    bridge.dropRefused = true
+    bridge.replies.dev_parse_jwt = () => parsed({})
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const wrapper = mount(DevJwtDecoder)
+    await flushPromises()
+    expect(warn).toHaveBeenCalled()
+    const area = wrapper.find('[data-testid="dev-jwt-input"]').element.parentElement!
+    area.dispatchEvent(new Event('dragenter', { bubbles: true, cancelable: true }))
+    await flushPromises()
+    expect(wrapper.find('[data-testid="dev-jwt-drop-hint"]').exists()).toBe(true)
+    area.dispatchEvent(new Event('dragleave', { bubbles: true, cancelable: true }))
+    await flushPromises()
+    expect(wrapper.find('[data-testid="dev-jwt-drop-hint"]').exists()).toBe(false)
+  })
+})
+
+describe('AAGUID lookup', () => {
+  const blobEntry = {
+    aaguid: '2fc0579f-8113-47ea-b116-e804db9950b5',
+    metadataStatement: {
+      description: 'Sample Key',
+      friendlyNames: { 'ja-JP': 'サンプルキー', en: 'Sample Key EN' },
+      authenticatorVersion: 5,
+      protocolFamily: 'fido2',
+      keyProtection: ['hardware', 'secure_element'],
+      cryptoStrength: 128,
+      attestationRootCertificates: ['a', 'b'],
+    },
+    statusReports: [{ status: 'FIDO_CERTIFIED_L1plus' }, { status: 'FIDO_CERTIFIED_L2' }, { status: 'USER_VERIFICATION_BYPASS', url: 'https://n' }],
+    timeOfLastStatusChange: '2024-01-02',
+  }
+  const cacheEntry = {
+    authenticatorVersion: 2,
+    description: 'Cached Key',
+    friendlyNames: {},
+    icon: 'data:image/png;base64,AA==',
+    legalHeader: 'x',
+    statusReports: [{ status: 'NOT_FIDO_CERTIFIED' }, { status: 'UPDATE_AVAILABLE' }],
+    timeOfLastStatusChange: '2023-05-06',
+  }
+
+  async function lookUp(reply: () => unknown, typed = ' 2FC0579F-8113-47EA-B116-E804DB9950B5 ') {
+    bridge.replies.lookup_mds_raw = reply
+    const wrapper = mount(DevAaguidLookup)
+    await wrapper.find('[data-testid="dev-aaguid-input"]').setValue(typed)
+    await wrapper.find('[data-testid="dev-aaguid-input"]').trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    return wrapper
+  }
+
+  it('shows a BLOB entry with its highest certification and its statement details', async () => {
+    const wrapper = await lookUp(() => blobEntry)
+    expect(bridge.calls).toEqual([['lookup_mds_raw', { aaguid: '2fc0579f811347eab116e804db9950b5' }]])
+    expect(wrapper.find('[data-testid="dev-aaguid-normalized"]').text()).toBe('2fc0579f-8113-47ea-b116-e804db9950b5')
+    expect(wrapper.find('[data-testid="dev-aaguid-name"]').text()).toBe('MDS Model: Sample Key EN')
+    expect(wrapper.find('[data-testid="dev-aaguid-certification"]').exists()).toBe(true)
+    await wrapper.find('[data-testid="dev-aaguid-details-toggle"]').trigger('click')
+    const details = wrapper.find('[data-testid="dev-aaguid-details"]').text()
+    expect(details).toContain('hardware, secure_element')
+    expect(details).toContain('128 bits')
+    expect(details).toContain('Root Certificates:2')
+    expect(details).toContain('https://n')
+    expect(details).toContain('2024-01-02')
+  })
+
+  it('shows a cache entry (a flat statement) with "-" for what the cache does not carry', async () => {
+    const wrapper = await lookUp(() => cacheEntry)
+    expect(wrapper.find('[data-testid="dev-aaguid-name"]').text()).toBe('MDS Model: Cached Key')
+    expect(wrapper.find('[data-testid="dev-aaguid-certification"]').exists()).toBe(false)
+    expect(wrapper.find('img[alt="Device icon"]').attributes('src')).toBe('data:image/png;base64,AA==')
+    await wrapper.find('[data-testid="dev-aaguid-details-toggle"]').trigger('click')
+    const details = wrapper.find('[data-testid="dev-aaguid-details"]').text()
+    expect(details).toContain('Protocol:-')
+    expect(details).toContain('Crypto Strength:-')
+    expect(details).toContain('No security issues reported (Normal)')
+    expect(wrapper.find('[data-testid="dev-aaguid-raw"]').text()).toContain('"legalHeader": "x"')
+  })
+
+  it.each([
+    ['null', () => null],
+    ['an object without a statement', () => ({ aaguid: 'x' })],
+    ['a rejection', () => {
+      throw 'MDS_INVALID: broken'
+    }],
+  ])('turns %s into not found', async (_name, reply) => {
+    const wrapper = await lookUp(reply)
+    expect(wrapper.find('[data-testid="dev-aaguid-not-found"]').text()).toBe('No matching model was found in the MDS database.')
+    // Typing again clears the verdict.
+    await wrapper.find('[data-testid="dev-aaguid-input"]').setValue('2fc0579f')
+    expect(wrapper.find('[data-testid="dev-aaguid-not-found"]').exists()).toBe(false)
+    expect(wrapper.find('[data-testid="dev-aaguid-invalid"]').exists()).toBe(true)
+  })
+
+  it('does not search an invalid AAGUID and flags an all-zero one', async () => {
+    const wrapper = await lookUp(() => null, '2fc0579f811347eab116e804db9950b')
+    expect(bridge.calls).toEqual([])
+    expect(wrapper.find('[data-testid="dev-aaguid-invalid"]').exists()).toBe(true)
+    await wrapper.find('[data-testid="dev-aaguid-input"]').setValue('0'.repeat(32))
+    expect(wrapper.find('[data-testid="dev-aaguid-all-zero"]').exists()).toBe(true)
+  })
+})
+
+describe('data converter', () => {
+  it('converts only when the shown mode’s input or format changes', async () => {
+    bridge.replies.dev_decode_cbor = () => ({ '1': 2 })
+    bridge.replies.dev_encode_cbor = (args) => (args.format === 'base64' ? 'oQEC' : 'a10102')
+    const wrapper = mount(DevDataConverter)
+    await wrapper.find('[data-testid="dev-converter-decode-input"]').setValue(' a1 01 02 ')
+    await flushPromises()
+    expect(bridge.calls).toEqual([['dev_decode_cbor', { input: 'a1 01 02', format: 'hex' }]])
+    expect(wrapper.find('[data-testid="dev-converter-output"]').text()).toBe('{\n  "1": 2\n}')
+    expect(wrapper.find('[data-testid="dev-converter-bytes"]').text()).toBe('(3 bytes)')
+
+    await wrapper.find('[data-testid="dev-converter-mode-encode"]').trigger('click')
+    await flushPromises()
+    expect(bridge.calls).toHaveLength(1) // switching the mode converts nothing
+    await wrapper.find('[data-testid="dev-converter-sample"]').trigger('click')
+    await wrapper.find('[data-testid="dev-converter-encode-base64"]').trigger('click')
+    await flushPromises()
+    expect(bridge.calls.slice(1).map(([, args]) => args.format)).toEqual(['hex', 'base64'])
+    expect(wrapper.find('[data-testid="dev-converter-output"]').text()).toBe('oQEC')
+  })
+
+  it('shows a rejection unchanged and clears the output', async () => {
+    bridge.replies.dev_decode_cbor = () => {
+      throw '16進数文字列の解析に失敗しました: invalid hexadecimal character at position 0'
+    }
+    const wrapper = mount(DevDataConverter)
+    await wrapper.find('[data-testid="dev-converter-decode-input"]').setValue('zz')
+    await flushPromises()
+    expect(wrapper.find('[data-testid="dev-converter-error"]').text()).toBe(
+      '16進数文字列の解析に失敗しました: invalid hexadecimal character at position 0',
+    )
+    expect(wrapper.find('[data-testid="dev-converter-output"]').exists()).toBe(false)
+  })
+
+  it('shows the encoding outputs and hides the copy button of non-UTF-8 text', async () => {
+    const wrapper = mount(DevDataConverter)
+    await wrapper.find('[data-testid="dev-converter-sub-encoding"]').trigger('click')
+    expect(wrapper.find('[data-testid="dev-encoding-text"]').text()).toContain('Hello, World!')
+    await wrapper.find('[data-testid="dev-encoding-input"]').setValue('ff fe')
+    const text = wrapper.find('[data-testid="dev-encoding-text"]')
+    expect(text.text()).toContain('(非UTF-8バイナリデータ)')
+    expect(text.find('button').exists()).toBe(false)
+    expect(wrapper.find('[data-testid="dev-encoding-hex"]').text()).toContain('HEX (2 bytes)')
+  })
+})
