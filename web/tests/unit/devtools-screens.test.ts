@@ -32,7 +32,10 @@ vi.mock('@/bridge', () => ({
 const DevJwtDecoder = (await import('@/components/devtools/DevJwtDecoder.vue')).default
 const DevAaguidLookup = (await import('@/components/devtools/DevAaguidLookup.vue')).default
 const DevDataConverter = (await import('@/components/devtools/DevDataConverter.vue')).default
+const DevCtapConsole = (await import('@/components/devtools/DevCtapConsole.vue')).default
 const { SAMPLE_JWT } = await import('@/components/devtools/jwtText')
+const { useDeviceStore } = await import('@/stores/device')
+const { useDevModeStore } = await import('@/stores/devMode')
 
 const parsed = (payload: unknown) => ({
   header: { alg: 'HS256' },
@@ -285,5 +288,48 @@ describe('data converter', () => {
     expect(text.text()).toContain('(非UTF-8バイナリデータ)')
     expect(text.find('button').exists()).toBe(false)
     expect(wrapper.find('[data-testid="dev-encoding-hex"]').text()).toContain('HEX (2 bytes)')
+  })
+})
+
+describe('CTAP console', () => {
+  const reply = (decodedCbor: unknown) => ({
+    success: true, commandType: 'raw', cmdCode: 0x88, cid: '00000001', statusCode: null, statusName: null,
+    responseHex: '', responseLen: 0, decodedCbor, packets: [], elapsedMs: 1, errorMessage: null,
+  })
+
+  it('sends the raw command byte only when it reads as a non-zero number, and the payload as typed', async () => {
+    useDeviceStore().isConnected = true
+    bridge.replies.execute_ctap_command = () => reply(null)
+    const wrapper = mount(DevCtapConsole)
+    await wrapper.find('[data-testid="dev-console-type-raw"]').trigger('click')
+    await wrapper.find('[data-testid="dev-console-payload"]').setValue('06:a1 01')
+    for (const [typed, sent] of [['00', null], ['zz', null], ['88', 0x88]] as const) {
+      await wrapper.find('[data-testid="dev-console-raw-cmd"]').setValue(typed)
+      await wrapper.find('[data-testid="dev-console-send"]').trigger('click')
+      await flushPromises()
+      expect(bridge.calls.at(-1)).toEqual([
+        'execute_ctap_command',
+        { request: { commandType: 'raw', cmdCode: sent, payloadHex: '06:a1 01', timeoutMs: 15000 } },
+      ])
+    }
+    // No decoded CBOR: the inspector moved to the hex dump.
+    expect(wrapper.find('[data-testid="dev-console-tab-hexdump"]').attributes('aria-selected')).toBe('true')
+  })
+
+  it('is disabled without a key and loads a failed history entry with its error', async () => {
+    const store = useDevModeStore()
+    store.history = [
+      { id: '1', timestamp: 't', request: { commandType: 'ping', cmdCode: 0x81, payloadHex: 'ab', timeoutMs: 15000 }, error: 'キーからの応答がタイムアウトしました。' },
+    ]
+    store.currentResponse = reply({}) as never
+    const wrapper = mount(DevCtapConsole)
+    expect(wrapper.find('[data-testid="dev-console-send"]').attributes('disabled')).toBeDefined()
+    expect(wrapper.find('[data-testid="dev-console-key-required"]').exists()).toBe(true)
+    await wrapper.find('[data-testid="dev-console-tab-history"]').trigger('click')
+    await wrapper.find('[data-testid="dev-console-history"] button').trigger('click')
+    expect(store.currentResponse).toBeNull()
+    expect(wrapper.find('[data-testid="dev-console-error"]').text()).toContain('キーからの応答がタイムアウトしました。')
+    expect((wrapper.find('[data-testid="dev-console-payload"]').element as HTMLTextAreaElement).value).toBe('ab')
+    expect((wrapper.find('[data-testid="dev-console-preset"]').element as HTMLSelectElement).value).toBe('custom')
   })
 })
