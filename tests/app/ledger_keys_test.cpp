@@ -11,6 +11,7 @@
 #include "corvyn/date_time.h"
 #include "corvyn/hex.h"
 #include "ledger/key_store.h"
+#include "mds/mds_cache.h"
 #include "qxv_fido_core/anchor.h"
 #include "qxv_fido_core/hid/hid_backend.h"
 #include "qxv_fido_core/service.h"
@@ -335,6 +336,26 @@ TEST_F(LedgerKeysTest, TemplateDefaultsFillWhatTheRegistrationLeftBlank) {
   ASSERT_TRUE(registered.resolved) << registered.value.dump();
   EXPECT_EQ(registered.value["record"]["customFields"].dump(), R"({"count":3.0,"dept":"営業","lent":false})");
   EXPECT_EQ(stored()[0].custom_fields.at("count"), Json(3.0));
+}
+
+TEST_F(LedgerKeysTest, TheModelNameComesFromTheMetadataDescriptionWhenThereIsOne) {
+  auto cache = std::make_shared<corvyn_key_manager_lib::mds::MdsCache>();
+  corvyn_key_manager_lib::mds::MdsCacheEntry entry;
+  entry.description = "Corvyn Metadata Model";
+  cache->entries["c07f17105a6e4b119e1a3c22410d0001"] = entry;  // the fido2 profile's AAGUID
+  entry.description = "";
+  cache->entries["c07f17105a6e4b119e1a3c22410d0002"] = entry;  // fido2-pin: present, but empty
+  corvyn_key_manager_lib::mds::install_mds_cache(app_, cache);
+
+  auto described = plug("fido2");
+  auto registered = register_key({{"allowTouchOnly", true}});
+  EXPECT_EQ(registered.value["record"]["productName"], "Corvyn Metadata Model");
+  EXPECT_EQ(registered.value["record"]["aaguid"], "c07f1710-5a6e-4b11-9e1a-3c22410d0001");
+  unplug(described);
+  auto undescribed = plug("fido2-pin");
+  auto second = register_key({{"pin", kPin}});
+  EXPECT_EQ(second.value["record"]["productName"], "Corvyn Virtual FIDO2 PIN");
+  corvyn_key_manager_lib::mds::install_mds_cache(app_, nullptr);
 }
 
 TEST_F(LedgerKeysTest, AStoredUpperCaseIdIsOfferedButNotMatched) {
