@@ -39,15 +39,7 @@ corvyn::Result<FingerprintNames> read_file(const std::filesystem::path& path) {
 corvyn::Result<FingerprintNames> load_for_change(const std::filesystem::path& path) {
   auto names = read_file(path);
   if (names) return names;
-  auto backup = path;
-  backup += ".bak";
-  std::error_code error;
-  std::filesystem::rename(path, backup, error);
-  if (error) {
-    return corvyn::make_error(fmt::format("{}（{} への退避にも失敗しました: {}）", names.error(), backup.string(),
-                                          error.message()));
-  }
-  corvyn::log::warn(kFingerprintNamesTarget, "{}; the file was moved to {}", names.error(), backup.string());
+  if (auto aside = set_aside_unreadable_names(path, names.error()); !aside) return corvyn::make_error(aside.error());
   return FingerprintNames{};
 }
 
@@ -67,6 +59,19 @@ corvyn::Result<void> change_names(const AppHandle& app, const std::function<void
 }
 
 }  // namespace
+
+corvyn::Result<void> set_aside_unreadable_names(const std::filesystem::path& path, std::string_view reason) {
+  auto backup = path;
+  backup += ".bak";
+  std::error_code error;
+  std::filesystem::rename(path, backup, error);
+  if (error) {
+    return corvyn::make_error(fmt::format("{}（{} への退避にも失敗しました: {}）", reason, backup.string(),
+                                          error.message()));
+  }
+  corvyn::log::warn(kFingerprintNamesTarget, "{}; the file was moved to {}", reason, backup.string());
+  return {};
+}
 
 corvyn::Result<std::filesystem::path> fingerprints_json_path(const AppHandle& app) {
   const auto dir = app.shell ? app.shell->app_data_dir() : std::filesystem::path();

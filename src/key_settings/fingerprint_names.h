@@ -32,6 +32,10 @@ corvyn::Result<FingerprintNames> parse_fingerprint_names(std::string_view text);
 // Fails only on a text that is not UTF-8.
 corvyn::Result<std::string> fingerprint_names_to_json(const FingerprintNames& names);
 
+// Moves an unreadable fingerprints.json (`reason`: why it could not be read) to fingerprints.json.bak with a
+// Warn line, so that the next write cannot destroy names someone may still recover by hand.
+corvyn::Result<void> set_aside_unreadable_names(const std::filesystem::path& path, std::string_view reason);
+
 // Puts `name` under `template_id` (replacing an earlier one) and rewrites the file.
 corvyn::Result<void> store_fingerprint_name(const AppHandle& app, std::string_view template_id, std::string_view name);
 
