@@ -11,9 +11,13 @@ import glossary from './groups/glossary'
 import keyGuide from './groups/keyGuide'
 import learning from './groups/learning'
 import manual from './groups/manual'
+import inventory from './groups/inventory'
 import ledgerTemplate from './groups/ledgerTemplate'
+import nickname from './groups/nickname'
+import registerModal from './groups/registerModal'
+import reregister from './groups/reregister'
 import mds from './groups/mds'
-import { backup, dashboard, footer, kitting, reregister, resetModal } from './groups/neighbours'
+import { backup, dashboard, footer, kitting, resetModal } from './groups/neighbours'
 import noDevice from './groups/noDevice'
 import ossLicenses from './groups/ossLicenses'
 import permissionModal from './groups/permissionModal'
@@ -42,10 +46,10 @@ const groups: Record<string, Group> = {
   header,
   noDevice,
   dashboard,
-  nickname: empty,
-  registerModal: empty,
+  nickname,
+  registerModal,
   playground,
-  inventory: empty,
+  inventory,
   pinModal: empty,
   resetModal,
   passkeyModal: empty,

@@ -3,10 +3,14 @@ export const dashboard = {
   ja: {
     alreadyRegisteredTitle: '登録済みキーを検出',
     alreadyRegisteredNotice: 'このセキュリティキーは既に「{name}」として登録されているため、既存の登録データを表示しました。',
+    aaguid: 'AAGUID',
+    u2fNotice: { badge: 'U2F 専用' },
   },
   en: {
     alreadyRegisteredTitle: 'Already Registered Key Detected',
     alreadyRegisteredNotice: "This security key is already registered as '{name}'. Displayed existing registration data.",
+    aaguid: 'AAGUID',
+    u2fNotice: { badge: 'U2F only' },
   },
 }
 
@@ -18,23 +22,6 @@ export const resetModal = {
   en: {
     successTitle: 'Factory Reset Complete',
     successBody: 'Your security key has been restored to factory defaults. All PINs, passkeys, and fingerprints have been erased.',
-  },
-}
-
-export const reregister = {
-  ja: {
-    resetNoticeWithRecord: 'キーは工場出荷時の状態に戻りました。初期設定ウィザードの「キー管理への登録」で、「{name}」の台帳情報を引き継いで登録し直せます。',
-    errors: {
-      protocolMismatch: '接続中のキーと登録済みのキーの種類 (FIDO2 / U2F) が異なるため、再登録できません。',
-      recordNotFound: '引き継ぐ台帳情報が見つかりません。削除された可能性があります。',
-    },
-  },
-  en: {
-    resetNoticeWithRecord: 'The key has been reset to factory defaults. In the setup wizard\'s Register in Key Management step, you can register it again and keep the ledger information of "{name}".',
-    errors: {
-      protocolMismatch: 'The connected key and the registered key are different types (FIDO2 / U2F), so it cannot be re-registered.',
-      recordNotFound: 'The ledger entry could not be found. It may have been deleted.',
-    },
   },
 }
 

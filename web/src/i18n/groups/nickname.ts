@@ -1,0 +1,4 @@
+export default {
+  ja: { memoPlaceholder: 'メモはありません' },
+  en: { memoPlaceholder: 'No memo' },
+}

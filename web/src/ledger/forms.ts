@@ -1,0 +1,20 @@
+/** An error as text: itself when it is text, an error object's message, else its text form. */
+export function errorText(error: unknown): string {
+  if (typeof error === 'string') return error
+  if (error instanceof Error) return error.message
+  return String(error)
+}
+
+/** The tags text of the forms: split at commas, each trimmed, empty parts dropped. */
+export function parseTags(text: string): string[] {
+  return text
+    .split(',')
+    .map((tag) => tag.trim())
+    .filter((tag) => tag !== '')
+}
+
+/** A PIN-required answer of the backend, the key or the library. */
+export function isPinRequiredError(error: unknown): boolean {
+  const text = errorText(error)
+  return ['PIN_REQUIRED', '0x36', 'CTAP2_ERR_PIN_REQUIRED', 'pinRequired'].some((mark) => text.includes(mark))
+}

@@ -1,0 +1,195 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { setLocale } from '@/i18n'
+import type { RegisteredKeyRecord } from '@/types/ledger'
+
+const bridge = vi.hoisted(() => ({
+  replies: {} as Record<string, (args: Record<string, unknown>) => unknown>,
+  calls: [] as Array<{ cmd: string; args: Record<string, unknown> }>,
+}))
+vi.mock('@/bridge', () => ({
+  invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
+    bridge.calls.push({ cmd, args })
+    const reply = bridge.replies[cmd]
+    if (!reply) throw `Command ${cmd} not found`
+    return reply(args)
+  }),
+  listen: vi.fn(() => () => {}),
+  saveDialog: vi.fn(async () => null),
+}))
+
+const KeyRegisterModal = (await import('@/components/ledger/KeyRegisterModal.vue')).default
+const CustomFieldInputs = (await import('@/components/ledger/CustomFieldInputs.vue')).default
+const { useDeviceStore } = await import('@/stores/device')
+const { useKeyStore } = await import('@/stores/keyStore')
+
+function record(id: string, extra: Partial<RegisteredKeyRecord> = {}): RegisteredKeyRecord {
+  return {
+    id,
+    credentialId: `c-${id}`,
+    protocol: 'ctap2',
+    rpId: 'x',
+    nickname: `Key ${id}`,
+    colorTag: '#3B82F6',
+    memo: 'm',
+    tags: ['x', 'y'],
+    productName: 'Model',
+    aaguid: '',
+    registeredAt: '2026-01-01T00:00:00Z',
+    lastConnectedAt: '',
+    ...extra,
+  }
+}
+
+const $ = (id: string) => document.querySelector<HTMLElement>(`[data-testid=${id}]`)
+const mounted: Array<{ unmount: () => void }> = []
+function mountRegister(props: Record<string, unknown> = {}) {
+  const wrapper = mount(KeyRegisterModal, { props: { isOpen: true, ...props }, attachTo: document.body })
+  mounted.push(wrapper)
+  return wrapper
+}
+function setInfo(info: Record<string, unknown>) {
+  const device = useDeviceStore()
+  device.deviceInfo = { connected: true, productName: 'Test Key', vid: 1, pid: 2, protocol: 'ctap2', versions: ['FIDO_2_1'], aaguid: '', pinRetries: 8, mds: null, ...info }
+}
+async function type(id: string, value: string) {
+  const el = $(id) as HTMLInputElement
+  el.value = value
+  el.dispatchEvent(new Event('input'))
+  await flushPromises()
+}
+async function submit() {
+  ;($('register-submit') as HTMLButtonElement).click()
+  await flushPromises()
+}
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  setLocale('en')
+  bridge.calls = []
+  bridge.replies = { get_registered_keys: () => [] }
+})
+afterEach(() => {
+  while (mounted.length) mounted.pop()!.unmount()
+  vi.restoreAllMocks()
+})
+
+describe('KeyRegisterModal', () => {
+  it.each([
+    ['a FIDO2 key without a PIN', { hasPin: false }, 'No PIN set', false, true],
+    ['a key with a sensor but no PIN', { hasPin: false, supportsBio: true, supportsUserVerification: true }, 'No PIN set', false, true],
+    ['a key with a PIN', { hasPin: true }, 'Verify with PIN', true, false],
+    ['a key that verifies on its own', { hasPin: true, supportsUserVerification: true }, 'Verify on the key', false, false],
+    ['a U2F-only key', { protocol: 'u2f', hasPin: false }, 'U2F-only key', false, false],
+  ])('opens for %s in its verification state', async (_name, info, panelTitle, pinField, submitDisabled) => {
+    setInfo(info)
+    mountRegister()
+    await flushPromises()
+    expect($('register-auth-panel')!.textContent).toContain(panelTitle)
+    expect(!!$('register-pin')).toBe(pinField)
+    expect(($('register-submit') as HTMLButtonElement).disabled).toBe(submitDisabled)
+  })
+
+  it('turns the PIN field on when the key answers that a PIN is required', async () => {
+    setInfo({ hasPin: true, supportsUserVerification: true })
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    bridge.replies.register_key = () => {
+      throw 'PIN_REQUIRED: PIN が必要です'
+    }
+    mountRegister()
+    await flushPromises()
+    expect($('register-pin')).toBeNull()
+    await submit()
+    expect(bridge.calls.find((c) => c.cmd === 'register_key')!.args).toMatchObject({ pin: null, allowTouchOnly: false })
+    expect($('register-pin')).not.toBeNull()
+    expect($('register-feedback')!.textContent).toContain('This key needs its PIN for registration.')
+  })
+
+  it('stops before any command on a blank nickname or a missing PIN', async () => {
+    setInfo({ hasPin: true })
+    mountRegister()
+    await flushPromises()
+    await type('register-nickname', '   ')
+    await submit()
+    expect($('register-feedback')!.textContent).toContain('Enter a nickname.')
+    await type('register-nickname', 'Key')
+    await type('register-pin', '  ')
+    await submit()
+    expect($('register-feedback')!.textContent).toContain('Enter the PIN.')
+    expect(bridge.calls.filter((c) => c.cmd === 'register_key')).toEqual([])
+  })
+
+  it('registers with trimmed texts and parsed tags, and closes on an already-registered answer with the notice', async () => {
+    setInfo({ hasPin: true })
+    bridge.replies.register_key = (args) => ({ record: record('r', { nickname: 'Existing' }), isAlreadyRegistered: args.nickname === 'again' })
+    const wrapper = mountRegister()
+    await flushPromises()
+    expect(($('register-nickname') as HTMLInputElement).value).toBe('Test Key')
+    await type('register-nickname', '  Desk  ')
+    await type('register-pin', ' 123456 ')
+    await type('register-tags', ' a , ,b ')
+    await submit()
+    expect(bridge.calls.find((c) => c.cmd === 'register_key')!.args).toEqual({
+      nickname: 'Desk',
+      colorTag: '#10B981',
+      memo: '',
+      tags: ['a', 'b'],
+      pin: '123456',
+      customFields: {},
+      allowTouchOnly: false,
+    })
+    expect($('register-success')).not.toBeNull()
+
+    await wrapper.setProps({ isOpen: false })
+    await wrapper.setProps({ isOpen: true })
+    await type('register-nickname', 'again')
+    await type('register-pin', '123456')
+    await submit()
+    expect(wrapper.emitted('close')).toHaveLength(1)
+    expect(useKeyStore().alreadyRegisteredNotice).toEqual({ nickname: 'Existing' })
+  })
+
+  it('edits a record without a PIN, a verification panel or the slot note', async () => {
+    setInfo({ hasPin: false })
+    const target = record('r1', { customFields: { f: 3 } })
+    useKeyStore().ledgerTemplate = {
+      version: 1,
+      fields: [{ id: 'f', label: 'Count', fieldType: 'number', required: true, defaultValue: null, options: [], min: null, max: null, maxLength: null, archived: false }],
+    }
+    bridge.replies.update_key_memo = (args) => ({ ...target, ...args })
+    mountRegister({ isEditMode: true, targetRecord: target })
+    await flushPromises()
+    expect($('register-auth-panel')).toBeNull()
+    expect($('register-pin')).toBeNull()
+    expect($('register-zero-slot')).toBeNull()
+    expect(($('register-tags') as HTMLInputElement).value).toBe('x, y')
+    await submit()
+    expect(bridge.calls.find((c) => c.cmd === 'update_key_memo')!.args).toEqual({ id: 'r1', nickname: 'Key r1', colorTag: '#3B82F6', memo: 'm', tags: ['x', 'y'], customFields: { f: 3 } })
+    expect(bridge.calls.some((c) => c.cmd === 'register_key')).toBe(false)
+  })
+})
+
+describe('CustomFieldInputs', () => {
+  it('renders nothing without fields', () => {
+    const wrapper = mount(CustomFieldInputs, { props: { fields: [], modelValue: {} } })
+    expect(wrapper.find('[data-testid=custom-field-inputs]').exists()).toBe(false)
+  })
+
+  it('passes up a new object with the one value changed, and counts code points against the limit', async () => {
+    const fields = [
+      { id: 't', label: 'Name', fieldType: 'text' as const, required: true, defaultValue: null, options: [], min: null, max: null, maxLength: 2, archived: false },
+      { id: 'c', label: 'Flag', fieldType: 'checkbox' as const, required: false, defaultValue: null, options: [], min: null, max: null, maxLength: null, archived: false },
+      { id: 'n', label: 'N', fieldType: 'number' as const, required: false, defaultValue: null, options: [], min: 1, max: null, maxLength: null, archived: false },
+    ]
+    const value = { t: '😀😀😀', c: false, n: '' }
+    const wrapper = mount(CustomFieldInputs, { props: { fields, modelValue: value } })
+    expect(wrapper.text()).toContain('Name*')
+    expect(wrapper.text()).toContain('3 / 2 characters')
+    expect(wrapper.find('.text-rose-400.text-right, p.text-rose-400').exists()).toBe(true)
+    expect(wrapper.text()).toContain('1 or more')
+    await wrapper.find('#cf-c').setValue(true)
+    expect(wrapper.emitted('update:modelValue')![0]).toEqual([{ t: '😀😀😀', c: true, n: '' }])
+    expect(value.c).toBe(false)
+  })
+})
