@@ -4,6 +4,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
 #include "corvyn/base64.h"
 #include "devtools/jwt.h"
 
@@ -220,6 +224,61 @@ TEST(DevJwt, TheReplyWritesEveryMemberInOrder) {
   for (const auto& [key, value] : reply["certificates"][0].items()) certificate.push_back(key);
   EXPECT_EQ(certificate, (std::vector<std::string>{"subject", "issuer", "notBefore", "notAfter", "serialNumber",
                                                    "signatureAlgorithm", "san", "isCa", "rawDerHex"}));
+}
+
+// A self-signed certificate made here with the given extensions (name, value as openssl's config writes it).
+std::string made_certificate(const std::vector<std::pair<int, const char*>>& extensions) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 0x80);  // high bit set: encoded with a leading zero
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Made Here"), -1, -1, 0);
+  // The organisation joins the previous RDN: one multi-valued RDN.
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Corvyn"), -1, -1, -1);
+  X509_set_issuer_name(cert, name);
+  X509_set_pubkey(cert, key);
+  for (const auto& [nid, value] : extensions) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, nullptr, nid, value);
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  X509_sign(cert, key, EVP_sha256());
+  unsigned char* der = nullptr;
+  const int size = i2d_X509(cert, &der);
+  std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(size));
+  OPENSSL_free(der);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return bytes;
+}
+
+TEST(DevJwt, ExtensionsCountOnlyWhenPresentOnce) {
+  auto once = describe_certificate(made_certificate(
+      {{NID_subject_alt_name, "DNS:a.example, IP:127.0.0.1, email:x@example.com"}, {NID_basic_constraints, "CA:TRUE"}}));
+  ASSERT_TRUE(once.ok()) << once.error();
+  EXPECT_EQ(once->san, (std::vector<std::string>{"DNSName(\"a.example\")", "IPAddress(127.0.0.1)",
+                                                  "RFC822Name(\"x@example.com\")"}));
+  EXPECT_TRUE(once->is_ca);
+  EXPECT_EQ(once->serial_number, "0080");
+  EXPECT_EQ(once->subject, "O=Corvyn + CN=Made Here");  // one multi-valued RDN, as openssl prints it
+  EXPECT_EQ(once->signature_algorithm, "1.2.840.10045.4.3.2");
+
+  auto twice = describe_certificate(made_certificate({{NID_subject_alt_name, "DNS:a.example"},
+                                                      {NID_subject_alt_name, "DNS:b.example"},
+                                                      {NID_basic_constraints, "CA:TRUE"},
+                                                      {NID_basic_constraints, "CA:TRUE"}}));
+  ASSERT_TRUE(twice.ok()) << twice.error();
+  EXPECT_TRUE(twice->san.empty());
+  EXPECT_FALSE(twice->is_ca);
+
+  auto none = describe_certificate(made_certificate({}));
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->san.empty());
+  EXPECT_FALSE(none->is_ca);
+  EXPECT_FALSE(describe_certificate("not a certificate").ok());
 }
 
 }  // namespace
