@@ -1,5 +1,7 @@
 #include "app_log.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -99,11 +101,18 @@ void report_panic(const PanicInfo& panic) {
 std::string replace_line_breaks(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
     if (c == '\r' || c == '\n') {
       out += " | ";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {  // U+0080..U+009F in UTF-8
+      out += fmt::format("\\u{:04x}", next);
+      ++i;
     } else {
-      out += c;
+      out += static_cast<char>(c);
     }
   }
   return out;

@@ -32,11 +32,13 @@ void log_panic(const PanicInfo& panic);
 // Where every panic goes: the installed hook, or the default report while none is installed.
 void report_panic(const PanicInfo& panic);
 
-// Copies `text` with " | " in place of every carriage return and every line feed.
+// Copies `text` with " | " in place of every carriage return and every line feed, and every other control
+// character written out (C0 and DEL as \xNN, C1 as \u00NN), so one message stays one line of plain text.
 std::string replace_line_breaks(std::string_view text);
 
 // One of the page's own log lines: "[frontend] {}" at the level named by `level` ("error", "warn",
-// anything else Info), the message cut to 2,000 characters and its line breaks replaced.
+// anything else Info), the message cut to 2,000 characters, its line breaks replaced and other control
+// characters escaped.
 void write_frontend_log(std::string_view level, std::string_view message);
 
 // "{} failed: {}" at Warn: the failure line of an operation that logs only its failures.

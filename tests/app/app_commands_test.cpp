@@ -86,6 +86,26 @@ TEST_F(AppCommandsTest, FrontendLogCutsCharactersBeforeReplacingLineBreaks) {
   }
 }
 
+TEST_F(AppCommandsTest, FrontendLogWritesOutControlCharactersSoTheLogStaysText) {
+  using namespace std::string_literals;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a\0b"s, "a\\x00b"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {"tab\there\x7f", "tab\\x09here\\x7f"},
+      {"\x01\x1f", "\\x01\\x1f"},
+      // C1 controls in UTF-8 (NEL, CSI) are written out; letters and the no-break space around them are not.
+      {"x\u0085y\u009bz", "x\\u0085y\\u009bz"},
+      {"caf\u00e9\u00a0\u00bf\u3042", "caf\u00e9\u00a0\u00bf\u3042"},
+      {"line\r\n\0end"s, "line | \\x00end"},
+  };
+  for (const auto& [message, expected] : cases) {
+    LogCapture log;
+    auto invocation = invoke(app_, "write_frontend_log", {{"level", "warn"}, {"message", message}});
+    ASSERT_TRUE(invocation.answer);
+    EXPECT_EQ(log.messages("WARN", kAppLog), std::vector<std::string>{"[frontend] " + expected}) << expected;
+  }
+}
+
 TEST_F(AppCommandsTest, FrontendLogArgumentErrorLogsNothing) {
   LogCapture log;
   auto invocation = invoke(app_, "write_frontend_log", {{"level", 3}, {"message", "m"}});
