@@ -26,6 +26,10 @@ struct ServedAsset {
   std::string body;
 };
 
+// The table entry for a request path ("/" and "" mean "/index.html"; a query or fragment is ignored), still
+// compressed; nothing when no entry has that path.
+const EmbeddedAsset* find_embedded_asset(std::string_view request_path);
+
 // The asset for a request path ("/" and "" mean "/index.html"; a query or fragment is ignored), decompressed;
 // nothing when no entry has that path or its data does not decompress to the recorded size.
 std::optional<ServedAsset> find_asset(std::string_view request_path);

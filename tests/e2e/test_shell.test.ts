@@ -2,6 +2,7 @@
 // as resolved values or plain error texts, device events reach it, and strangers are turned away.
 import { readdirSync, readFileSync, statSync } from 'node:fs'
 import { join, relative } from 'node:path'
+import { brotliDecompressSync } from 'node:zlib'
 import { afterEach, describe, expect, it } from 'vitest'
 import { buildDir, httpRequest, launchBrowser, startShell, type Browser, type TestShell } from './harness'
 
@@ -192,5 +193,39 @@ describe('the test shell', () => {
       if (types[ext]) expect(reply.headers['content-type'], file).toBe(types[ext])
     }
     expect((await httpRequest(shell, { path: '/no-such-file.js' })).status).toBe(404)
+  })
+
+  it('sends the stored Brotli bytes as they are to a client that accepts br, decompressed to any other', async () => {
+    shell = await startShell()
+    const pageDir = join(buildDir, 'src', 'page')
+    const bundle = readdirSync(join(pageDir, 'assets')).find((f) => /^index-[\w-]+\.js$/.test(f))!
+    const original = readFileSync(join(pageDir, 'assets', bundle))
+    const cases: Array<{ accept: string | null; br: boolean }> = [
+      { accept: 'gzip, deflate, br, zstd', br: true },
+      { accept: 'BR', br: true },
+      { accept: 'br;q=0.5, gzip', br: true },
+      { accept: 'br;q=0', br: false },
+      { accept: 'br ; q=0.000, identity', br: false },
+      { accept: 'identity', br: false },
+      { accept: 'brotli, xbr', br: false },
+      { accept: null, br: false },
+    ]
+    for (const c of cases) {
+      const headers: Record<string, string> = c.accept === null ? {} : { 'Accept-Encoding': c.accept }
+      const reply = await httpRequest(shell, { path: `/assets/${bundle}`, headers })
+      expect(reply.status, String(c.accept)).toBe(200)
+      expect(reply.headers['vary'], String(c.accept)).toBe('Accept-Encoding')
+      expect(reply.headers['content-type'], String(c.accept)).toBe('text/javascript')
+      if (c.br) {
+        expect(reply.headers['content-encoding'], String(c.accept)).toBe('br')
+        // One layer of Brotli: decompressed once, it is the file itself.
+        expect(brotliDecompressSync(reply.bytes).equals(original), String(c.accept)).toBe(true)
+      } else if (reply.headers['content-encoding'] !== undefined) {
+        // A client that only takes gzip may get the file gzipped by the server, never Brotli.
+        expect(reply.headers['content-encoding'], String(c.accept)).not.toBe('br')
+      } else {
+        expect(reply.bytes.equals(original), String(c.accept)).toBe(true)
+      }
+    }
   })
 })

@@ -8,8 +8,8 @@
 #include <future>
 #include <thread>
 
+#include "asset_serving.h"
 #include "corvyn/log.h"
-#include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/content_policy.h"
 #include "uninstall_sandbox.h"
@@ -236,6 +236,12 @@ int HttpShellApp::run(const std::function<void(const app::AppHandle&)>& setup,
   const app::AppHandle handle{shell_};
   const std::string token = random_token();
   httplib::Server server;
+  // Small replies go out at once: with Nagle's algorithm a call on a kept-alive connection waited for the
+  // client's delayed acknowledgement (40 ms and more).
+  // (Set before binding: accepted connections take the listening socket's options.)
+  server.set_tcp_nodelay(true);
+  // An idle kept-alive connection holds the server's stop (and so the exit) for this long.
+  server.set_keep_alive_timeout(1);
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) {
     std::fprintf(stderr, "test shell: cannot listen on 127.0.0.1\n");
@@ -332,15 +338,13 @@ int HttpShellApp::run(const std::function<void(const app::AppHandle&)>& setup,
   }
 
   server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
-    auto asset = app::shell::find_asset(req.path);
-    if (!asset) return send_json(res, 404, app::shell::reply_error("not found"));
+    if (!set_asset_body(req, res)) return send_json(res, 404, app::shell::reply_error("not found"));
     res.set_header("Content-Security-Policy", app::shell::kContentSecurityPolicy);
     if (req.has_param("token")) {
       // The page was opened with the token (checked before routing): its own files and fetches may go
       // without one of their own.
       res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
     }
-    res.set_content(std::move(asset->body), asset->mime_type);
   });
 
   std::thread listener([&server] { server.listen_after_bind(); });
