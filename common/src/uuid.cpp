@@ -21,6 +21,16 @@ Result<Uuid> new_uuid_v4() {
   return uuid;
 }
 
+Result<std::vector<std::uint8_t>> new_uuid_bytes(int count) {
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < count; ++i) {
+    auto uuid = new_uuid_v4();
+    if (!uuid) return make_error(uuid.error());
+    bytes.insert(bytes.end(), uuid->begin(), uuid->end());
+  }
+  return bytes;
+}
+
 std::string uuid_to_string(const Uuid& uuid) {
   std::string hex = hex_encode(uuid);
   return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),

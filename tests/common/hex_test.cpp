@@ -46,5 +46,12 @@ TEST(Hex, RefusesAnythingButPairsOfDigits) {
   }
 }
 
+TEST(Hex, IdsCompareWithoutCaseButNothingElse) {
+  EXPECT_TRUE(hex_equals_ignoring_case("00aAfF", "00AaFf"));
+  EXPECT_FALSE(hex_equals_ignoring_case("00ab", "00ab0"));
+  EXPECT_FALSE(hex_equals_ignoring_case("0a", "1a"));
+  EXPECT_TRUE(hex_equals_ignoring_case("", ""));
+}
+
 }  // namespace
 }  // namespace corvyn

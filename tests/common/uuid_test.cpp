@@ -30,5 +30,16 @@ TEST(Uuid, TextIsLowerCaseAndHyphenated) {
                                std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
 }
 
+TEST(Uuid, BytesOfSeveralUuidsAreEachVersionFour) {
+  auto bytes = new_uuid_bytes(3);
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  ASSERT_EQ(bytes->size(), 48u);
+  for (std::size_t i = 0; i < 48; i += 16) {
+    EXPECT_EQ((*bytes)[i + 6] >> 4, 4);
+    EXPECT_EQ((*bytes)[i + 8] >> 6, 2);
+  }
+  EXPECT_FALSE(std::equal(bytes->begin(), bytes->begin() + 16, bytes->begin() + 16));
+}
+
 }  // namespace
 }  // namespace corvyn

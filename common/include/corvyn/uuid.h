@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "corvyn/result.h"
 
@@ -14,6 +15,8 @@ using Uuid = std::array<std::uint8_t, 16>;
 // and then never gives predictable bytes.
 Result<Uuid> new_uuid_v4();
 
+// `count` fresh UUIDs back to back (16 bytes each): the challenges and user ids the core sends to keys.
+Result<std::vector<std::uint8_t>> new_uuid_bytes(int count);
 // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in lower case.
 std::string uuid_to_string(const Uuid& uuid);
 

@@ -45,23 +45,6 @@ bool is_touch_timeout(std::string_view text) {
   return contains_any(text, {"0x2F", "0x3A", "USER_ACTION_TIMEOUT", "ACTION_TIMEOUT"});
 }
 
-std::string lower_ascii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return text;
-}
-
-// Version-4 UUIDs from the secure random source, back to back.
-corvyn::Result<Bytes> random_uuids(int count) {
-  Bytes out;
-  for (int i = 0; i < count; ++i) {
-    auto uuid = corvyn::new_uuid_v4();
-    if (!uuid) return corvyn::make_error(uuid.error());
-    out.insert(out.end(), uuid->begin(), uuid->end());
-  }
-  return out;
-}
-
 HealthCheckItemDto item(std::string id, HealthLevel level, std::string code, std::optional<std::uint32_t> value = {},
                         std::optional<std::uint32_t> limit = {}) {
   auto made = make_health_item(std::move(id), level, std::move(code));
@@ -83,7 +66,7 @@ const HealthLedgerEntry* identify_silently(const std::vector<const HealthLedgerE
   if (!held || !*held) return nullptr;
   const std::string held_hex = corvyn::hex_encode(**held);
   for (const auto* entry : candidates) {
-    if (lower_ascii(entry->credential_id) == held_hex) return entry;
+    if (corvyn::hex_equals_ignoring_case(entry->credential_id, held_hex)) return entry;
   }
   return nullptr;
 }
@@ -121,7 +104,7 @@ std::string failure_text(const CtapFailure& failure) {
 // Registration, then a touched sign-in with the new credential whose signature is checked. Fatal failures
 // (the PIN) end the whole check: they are the error of the result.
 corvyn::Result<LiveOutcome> live_test(bool use_pin, const std::string& pin, const EventSink& sink) {
-  auto registration_random = random_uuids(3);
+  auto registration_random = corvyn::new_uuid_bytes(3);
   if (!registration_random) return corvyn::make_error(registration_random.error());
   MakeCredentialParams params;
   params.uv_mode = use_pin ? UvMode::Pin : UvMode::None;
@@ -143,7 +126,7 @@ corvyn::Result<LiveOutcome> live_test(bool use_pin, const std::string& pin, cons
     return LiveOutcome{"liveRegistrationFailed", text};
   }
 
-  auto challenge = random_uuids(2);
+  auto challenge = corvyn::new_uuid_bytes(2);
   if (!challenge) return corvyn::make_error(challenge.error());
   std::unique_ptr<fido_assert_t, AssertDeleter> assertion(fido_assert_new());
   if (!assertion) return corvyn::make_error(library_error_text(FIDO_ERR_INTERNAL));

@@ -59,17 +59,6 @@ std::string trimmed(const std::optional<std::string>& text) {
   return text ? std::string(corvyn::trim_white_space(*text)) : std::string();
 }
 
-// Two random UUIDs back to back: 32 bytes from the secure random source.
-corvyn::Result<Bytes> new_challenge() {
-  Bytes challenge;
-  for (int i = 0; i < 2; ++i) {
-    auto uuid = corvyn::new_uuid_v4();
-    if (!uuid) return corvyn::make_error(uuid.error());
-    challenge.insert(challenge.end(), uuid->begin(), uuid->end());
-  }
-  return challenge;
-}
-
 Bytes signed_data(std::span<const std::uint8_t> auth_data, std::span<const std::uint8_t> challenge) {
   return append_sha256(auth_data, challenge);
 }
@@ -77,12 +66,6 @@ Bytes signed_data(std::span<const std::uint8_t> auth_data, std::span<const std::
 PlaygroundFlagsDto flags_of(const AuthenticatorData& data) {
   return PlaygroundFlagsDto{data.has(kFlagUserPresent), data.has(kFlagUserVerified),
                             data.has(kFlagAttestedCredentialData), data.has(kFlagExtensionData)};
-}
-
-std::string lower_ascii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return text;
 }
 
 std::uint64_t elapsed_ms(corvyn::Clock::time_point started) {
@@ -121,7 +104,7 @@ std::optional<bool> check_known_signature(const std::vector<PlaygroundKnownCrede
                                           const std::string& credential_id_hex, std::span<const std::uint8_t> message,
                                           std::span<const std::uint8_t> signature) {
   for (const auto& credential : known) {
-    if (lower_ascii(credential.credential_id) != credential_id_hex) continue;
+    if (!corvyn::hex_equals_ignoring_case(credential.credential_id, credential_id_hex)) continue;
     auto key = corvyn::hex_decode(credential.public_key);
     if (!key) return std::nullopt;
     return verify_signature(credential.public_key_alg, *key, message, signature);
@@ -235,7 +218,7 @@ corvyn::Result<PlaygroundRegisterResult> playground_register(const PlaygroundReg
   }
   const bool direct = request.attestation == "direct";
 
-  auto challenge = new_challenge();
+  auto challenge = corvyn::new_uuid_bytes(2);
   if (!challenge) return corvyn::make_error(challenge.error());
   auto user_id = corvyn::new_uuid_v4();
   if (!user_id) return corvyn::make_error(user_id.error());
@@ -320,7 +303,7 @@ corvyn::Result<PlaygroundAuthenticateResult> playground_authenticate(const Playg
     allow_list.push_back(std::move(decoded).value());
   }
   const bool discoverable = allow_list.empty();
-  auto challenge = new_challenge();
+  auto challenge = corvyn::new_uuid_bytes(2);
   if (!challenge) return corvyn::make_error(challenge.error());
 
   std::unique_ptr<fido_assert_t, AssertDeleter> assertion(fido_assert_new());
