@@ -190,6 +190,38 @@ TEST_F(DeviceInfo, LibraryOpeningSetsThePreviewSwitchesFromTheVersions) {
   EXPECT_FALSE(opened->info);
 }
 
+// libfido2 asks getInfo while opening; the open's own getInfo straight after is answered from that reply, so
+// one opening costs the key one getInfo. A getInfo after any other request goes to the key again.
+TEST_F(DeviceInfo, OneOpeningAsksTheKeyForGetInfoOnce) {
+  auto key = plug("fido2");
+  fido::SELECTED_DEVICE.set(key->path());
+  key->clear_command_log();
+  ASSERT_TRUE(run(kind::GetDeviceInfo{}));
+  EXPECT_EQ(key->count_commands(0x04), 1u);
+
+  key->clear_command_log();
+  {
+    auto opened = fido::open_fido_device();
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened->info);
+    EXPECT_EQ(key->count_commands(0x04), 1u);
+    int retries = 0;
+    ASSERT_EQ(fido_dev_get_retry_count(opened->device.get(), &retries), FIDO_OK);
+    auto again = fido::read_cbor_info(opened->device.get());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(key->count_commands(0x04), 2u);
+    EXPECT_EQ(fido::cbor_info_versions(again->get()), fido::cbor_info_versions(opened->info.get()));
+  }
+
+  // A failed getInfo while opening is not kept: the next one asks the key.
+  key->clear_command_log();
+  key->fail_next(0x04, 0x7F);
+  auto opened = fido::open_fido_device();
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_TRUE(opened->info);
+  EXPECT_EQ(key->count_commands(0x04), 2u);
+}
+
 TEST(ParseFidoVersions, NamesCtap21OrLater) {
   const struct {
     std::vector<std::string> versions;

@@ -62,7 +62,7 @@ std::vector<std::uint8_t> cbor_commands_sent(const ConnectionLog& log) {
 TEST(FidoBridge, OpensAndReadsGetInfoThroughTheConnection) {
   ConnectionScript script;
   script.replies = opening_replies();
-  script.replies.push_back(wiredata_reply("WIREDATA_CTAP_CBOR_INFO"));
+  script.replies.push_back(wiredata_reply("WIREDATA_CTAP_CBOR_RETRIES"));
   Opened opened = open_scripted(std::move(script));
   ASSERT_TRUE(opened.device.ok()) << opened.device.error();
   FidoDevice& device = *opened.device;
@@ -79,13 +79,17 @@ TEST(FidoBridge, OpensAndReadsGetInfoThroughTheConnection) {
   EXPECT_EQ(aaguid, (std::vector<std::uint8_t>{0xf8, 0xa0, 0x11, 0xf3, 0x8c, 0x0a, 0x4d, 0x15, 0x80, 0x06, 0x17,
                                                0x11, 0x1f, 0x9e, 0xdc, 0x7d}));
   fido_cbor_info_free(&info);
+  // That getInfo, straight after the open, was answered from the open's own reply; the next request goes out.
+  int retries = 0;
+  ASSERT_EQ(fido_dev_get_retry_count(device.get(), &retries), FIDO_OK);
 
-  // Everything went over our connection: INIT on the broadcast channel, then getInfo twice on the new one.
+  // Everything went over our connection: INIT on the broadcast channel, then getInfo (once) and clientPIN on
+  // the new one.
   ASSERT_GE(opened.log->writes.size(), 3u);
   EXPECT_EQ(opened.log->writes[0].size(), kOutputReportSize);
   EXPECT_EQ(Packet(opened.log->writes[0].begin(), opened.log->writes[0].begin() + 6),
             (Packet{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x86}));
-  EXPECT_EQ(cbor_commands_sent(*opened.log), (std::vector<std::uint8_t>{0x04, 0x04}));
+  EXPECT_EQ(cbor_commands_sent(*opened.log), (std::vector<std::uint8_t>{0x04, 0x06}));
   // Opening runs on the short budget, later calls on the operation budget.
   for (std::size_t i = 0; i < opened.log->read_waits.size(); ++i) {
     EXPECT_GT(opened.log->read_waits[i], 0);
@@ -131,11 +135,11 @@ TEST(FidoBridge, AKeyThatStopsAnsweringFailsTheCallWithinItsTimeout) {
     ASSERT_TRUE(opened.device.ok()) << opened.device.error();
     const std::size_t reads_while_opening = opened.log->read_waits.size();
 
-    fido_cbor_info_t* info = fido_cbor_info_new();
+    // (Not getInfo: straight after the open that is answered from the open's own reply.)
+    int retries = 0;
     const auto start = std::chrono::steady_clock::now();
-    const int result = fido_dev_get_cbor_info(opened.device->get(), info);
+    const int result = fido_dev_get_retry_count(opened.device->get(), &retries);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    fido_cbor_info_free(&info);
 
     EXPECT_EQ(result, FIDO_ERR_RX);
     EXPECT_EQ(fido::library_error_text(result), "キーからの応答がタイムアウトしました（0.2 秒）。");

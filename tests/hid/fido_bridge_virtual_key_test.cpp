@@ -135,6 +135,10 @@ TEST_F(FidoBridgeOnVirtualKey, ALostPacketOfGetInfoIsATimeOutOfTheQuickBudget) {
   ASSERT_NE(key, nullptr);
   auto device = open_fido_bridge(key->path(), call_budget(kFidoQuickTimeoutMs));
   ASSERT_TRUE(device.ok()) << device.error();
+  // A getInfo straight after the open is answered from the open's own: another request first, so this one
+  // goes to the key.
+  int retries = 0;
+  ASSERT_EQ(fido_dev_get_retry_count(device->get(), &retries), FIDO_OK);
   key->inject(virtual_key::Fault::drop_continuations());
 
   fido_cbor_info_t* info = fido_cbor_info_new();

@@ -35,6 +35,11 @@ struct FidoDevice::State {
   // Packets of a reply read ahead of libfido2 (a CBOR reply is read whole and checked first), one per read.
   std::deque<std::array<std::uint8_t, kPacketSize>> read_ahead;
   std::vector<std::uint8_t> last_cbor_reply;
+  // The packets of the getInfo reply fido_dev_open read, kept for the caller's own getInfo straight after the
+  // open (the same question a moment later): it is answered from here instead of asking the key again. Any
+  // other request drops it, so a reply is never replayed once the key may have changed.
+  std::vector<std::array<std::uint8_t, kPacketSize>> open_get_info;
+  bool recording_get_info = false;
 };
 
 namespace {
@@ -54,6 +59,7 @@ constexpr std::uint8_t kCtapHidCancel = 0x91;
 constexpr std::uint8_t kCtapHidCbor = 0x90;
 constexpr std::uint8_t kCtapHidCborReply = kCtapHidCbor;
 constexpr std::uint8_t kCtapHidKeepalive = 0xBB;
+constexpr std::uint8_t kCtapGetInfo = 0x04;
 constexpr std::size_t kInitHeader = 7;
 constexpr std::size_t kContHeader = 5;
 constexpr std::array<std::uint8_t, 4> kBroadcast{0xFF, 0xFF, 0xFF, 0xFF};
@@ -199,6 +205,11 @@ int io_read(void* handle, unsigned char* buffer, size_t length, int ms) {
         }
       }
       state->last_cbor_reply = std::move(reply).value();
+      if (state->recording_get_info && state->ctap_command == kCtapGetInfo && state->last_cbor_reply.size() > 1 &&
+          state->last_cbor_reply[0] == 0) {
+        state->open_get_info.assign(1, packet);
+        state->open_get_info.insert(state->open_get_info.end(), state->read_ahead.begin(), state->read_ahead.end());
+      }
     }
     state->awaiting_reply = false;
   }
@@ -212,6 +223,17 @@ int io_write(void* handle, const unsigned char* buffer, size_t length) {
   rewrite_preview_command(report, state->preview);
   // Report id, then the packet; an initialisation packet starts a new exchange (or cancels the running one).
   if (report.size() == kOutputReportSize && (report[5] & 0x80) != 0) {
+    const bool get_info = report[5] == kCtapHidCbor && report[6] == 0 && report[7] == 1 && report[8] == kCtapGetInfo;
+    if (get_info && !state->open_get_info.empty() && std::equal(state->cid.begin(), state->cid.end(), report.begin() + 1)) {
+      // The getInfo the open just read, asked again on the same channel: its reply comes from the record.
+      state->ctap_command = kCtapGetInfo;
+      state->awaiting_reply = false;
+      state->read_ahead.assign(state->open_get_info.begin(), state->open_get_info.end());
+      state->open_get_info.clear();
+      fido::clear_transport_failure();
+      return static_cast<int>(length);
+    }
+    state->open_get_info.clear();
     if (report[5] == kCtapHidCancel) {
       state->awaiting_reply = false;
     } else {
@@ -301,9 +323,10 @@ Result<FidoDevice> open_fido_bridge(std::unique_ptr<HidConnection> connection, c
   if (auto timeout = device.set_timeout(options.open_timeout_ms); !timeout.ok()) return make_error(timeout.error());
   {
     PendingOpen pending(raw);
-    if (int r = fido_dev_open(raw->dev, kBridgePath); r != FIDO_OK) {
-      return make_error(fido::library_error_text(r));
-    }
+    raw->recording_get_info = true;
+    const int r = fido_dev_open(raw->dev, kBridgePath);
+    raw->recording_get_info = false;
+    if (r != FIDO_OK) return make_error(fido::library_error_text(r));
   }
   raw->opened = true;
   if (auto timeout = device.set_timeout(options.timeout_ms); !timeout.ok()) return make_error(timeout.error());
