@@ -63,7 +63,14 @@ const openers: Array<{ name: string; open: (page: Page) => Promise<void> }> = [
   { name: 'backup', open: (page) => page.click('[data-testid=open-backup]') },
   { name: 'metadata', open: (page) => page.click('[data-testid=open-mds]') },
   { name: 'uninstall', open: (page) => page.click('[data-testid=open-uninstall]') },
+  { name: 'key registration', open: (page) => fromInventory(page, 'inventory-register') },
+  { name: 'ledger template', open: (page) => fromInventory(page, 'inventory-template') },
 ]
+
+async function fromInventory(page: Page, button: string) {
+  await page.click('[data-testid=app-sidebar] [data-tab=inventory]')
+  await page.click(`[data-testid=${button}]`)
+}
 
 describe('every dialog closes', () => {
   for (const { name, open } of openers) {
@@ -100,6 +107,7 @@ describe('every dialog closes', () => {
 
   it('the licence filter starts empty on reopening', async () => {
     const { page } = opened
+    await page.click('[data-testid=app-sidebar] [data-tab=settings]')
     await page.click('[data-testid=open-about]')
     await page.click('[data-testid=open-licenses]')
     const filter = page.locator('[role=dialog] input[type=search]')
