@@ -39,10 +39,10 @@ describe('DeviceSelector', () => {
     expect(select.attributes('aria-label')).toBe('Select the key to manage (2 connected)')
     expect(wrapper.findAll('option').map((o) => o.text())).toEqual(['Key #1', 'Key #2'])
 
-    useKittingStore().isProcessing = true
+    useKittingStore().phase = 'processing'
     await wrapper.vm.$nextTick()
     expect(select.attributes('disabled')).toBeDefined()
-    useKittingStore().isProcessing = false
+    useKittingStore().phase = 'idle'
     device.isHealthChecking = true
     await wrapper.vm.$nextTick()
     expect(select.attributes('disabled')).toBeDefined()

@@ -144,17 +144,17 @@ describe('setActiveTab', () => {
     const kitting = useKittingStore()
     const tabs = useTabs()
     tabs.setActiveTab('kitting')
-    kitting.isRunning = true
+    kitting.phase = 'waitingKey'
     tabs.setActiveTab('glossary')
     expect(tabs.activeTab.value).toBe('kitting')
     expect(tabs.pendingTab.value).toBe('glossary')
 
-    kitting.isProcessing = true
+    kitting.phase = 'processing'
     tabs.confirmLeave()
     expect(tabs.activeTab.value).toBe('kitting')
     expect(kitting.isRunning).toBe(true)
 
-    kitting.isProcessing = false
+    kitting.phase = 'waitingRemoval'
     tabs.confirmLeave()
     expect(tabs.activeTab.value).toBe('glossary')
     expect(tabs.pendingTab.value).toBeNull()
@@ -165,7 +165,7 @@ describe('setActiveTab', () => {
     const kitting = useKittingStore()
     const tabs = useTabs()
     tabs.setActiveTab('kitting')
-    kitting.isRunning = true
+    kitting.phase = 'waitingKey'
     tabs.setActiveTab('docs')
     tabs.cancelLeave()
     expect(tabs.pendingTab.value).toBeNull()

@@ -30,27 +30,6 @@ export const backup = {
   en: { modalTitle: 'Backup & Restore Key Inventory' },
 }
 
-export const kitting = {
-  ja: {
-    leave: {
-      title: '一括セットアップを停止しますか？',
-      desc: 'この画面を離れると実行中の一括セットアップは停止し、入力した初期 PIN は消去されます。続けるには、もう一度開始してください。',
-      processing: 'キーの処理が終わるまでお待ちください。処理中はキーを抜かないでください。',
-      cancel: 'この画面に残る',
-      confirm: '停止して移動',
-    },
-  },
-  en: {
-    leave: {
-      title: 'Stop bulk setup?',
-      desc: 'Leaving this screen stops the running bulk setup and erases the initial PIN you entered. Start it again to continue.',
-      processing: 'Please wait until the current key is done, and do not unplug it.',
-      cancel: 'Stay on this screen',
-      confirm: 'Stop and move',
-    },
-  },
-}
-
 export const footer = {
   ja: { tagline: 'FIDO2 / CTAP2 セキュリティキー管理', localOnly: 'キーの操作はすべてこの PC の中で行われます' },
   en: { tagline: 'FIDO2 / CTAP2 security key management', localOnly: 'Every key operation stays on this computer' },
