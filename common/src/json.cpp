@@ -4,6 +4,7 @@
 
 #include <iterator>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace corvyn {
@@ -63,8 +64,15 @@ std::size_t key_start(std::string_view text, std::size_t consumed) {
   return 0;
 }
 
-// Builds the document like nlohmann's own DOM builder, refusing a member name seen before in its object.
-class StrictBuilder {
+// What a repeated member name does: refuse the document, or keep the first place and the last value (as
+// nlohmann's own parser does).
+enum class Duplicates { kRefuse, kLastValueWins };
+
+// Builds the document like nlohmann's own DOM builder, in linear time: members are appended to the object's
+// storage in the order read and found again through a hash of their names (ordered_json's own lookup is a
+// linear search, which made every insert cost as much as the members before it). Nesting deeper than
+// `max_depth` stops the parse: later copies, dumps and the page's own handling recurse per level.
+class Builder {
  public:
   using number_integer_t = Json::number_integer_t;
   using number_unsigned_t = Json::number_unsigned_t;
@@ -72,7 +80,8 @@ class StrictBuilder {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  StrictBuilder(std::string_view text, const std::size_t& consumed) : text_(text), consumed_(consumed) {}
+  Builder(std::string_view text, const std::size_t& consumed, Duplicates duplicates, std::size_t max_depth)
+      : text_(text), consumed_(consumed), duplicates_(duplicates), max_depth_(max_depth) {}
 
   bool null() { return add(Json(nullptr)); }
   bool boolean(bool v) { return add(Json(v)); }
@@ -84,13 +93,15 @@ class StrictBuilder {
 
   bool start_object(std::size_t) { return open(Json::object()); }
   bool key(string_t& name) {
-    Json& object = *stack_.back();
-    if (object.contains(name)) {
+    Open& object = stack_.back();
+    auto [slot, inserted] = object.members.try_emplace(name, members_of(*object.value).size());
+    if (!inserted && duplicates_ == Duplicates::kRefuse) {
       error_ = fmt::format("duplicate member \"{}\" at {}", name,
                            describe_position(text_, key_start(text_, consumed_)));
       return false;
     }
-    pending_key_ = std::move(name);
+    if (inserted) members_of(*object.value).emplace_back(std::move(name), Json());
+    object.pending = slot->second;
     return true;
   }
   bool end_object() { return close(); }
@@ -110,17 +121,27 @@ class StrictBuilder {
   const std::string& error() const { return error_; }
 
  private:
+  // The storage of an ordered object: a vector of members, appended to without ordered_map's search.
+  using Members = std::vector<std::pair<const std::string, Json>>;
+  static Members& members_of(Json& object) { return object.get_ref<Json::object_t&>(); }
+
+  struct Open {
+    Json* value;
+    std::unordered_map<std::string, std::size_t> members;  // objects only: name -> place in the storage
+    std::size_t pending = 0;                                // the place of the member whose value comes next
+  };
+
   Json* place(Json value) {
     if (stack_.empty()) {
       root_ = std::move(value);
       return &root_;
     }
-    Json& parent = *stack_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(value));
-      return &parent.back();
+    Open& parent = stack_.back();
+    if (parent.value->is_array()) {
+      parent.value->push_back(std::move(value));
+      return &parent.value->back();
     }
-    Json& slot = parent[pending_key_];
+    Json& slot = members_of(*parent.value)[parent.pending].second;
     slot = std::move(value);
     return &slot;
   }
@@ -129,7 +150,11 @@ class StrictBuilder {
     return true;
   }
   bool open(Json container) {
-    stack_.push_back(place(std::move(container)));
+    if (stack_.size() >= max_depth_) {
+      error_ = fmt::format("JSON nested deeper than {} levels at {}", max_depth_, describe_position(text_, consumed_ - 1));
+      return false;
+    }
+    stack_.push_back(Open{place(std::move(container)), {}, 0});
     return true;
   }
   bool close() {
@@ -139,22 +164,29 @@ class StrictBuilder {
 
   std::string_view text_;
   const std::size_t& consumed_;
+  Duplicates duplicates_;
+  std::size_t max_depth_;
   Json root_;
-  std::vector<Json*> stack_;
-  std::string pending_key_;
+  std::vector<Open> stack_;
   std::string error_;
 };
 
-}  // namespace
-
-Result<Json> parse_json_strict(std::string_view text) {
+Result<Json> parse_with(std::string_view text, Duplicates duplicates, std::size_t max_depth) {
   std::size_t consumed = 0;
-  StrictBuilder builder(text, consumed);
+  Builder builder(text, consumed, duplicates, max_depth);
   CountingIterator first(text.data(), &consumed);
   CountingIterator last(text.data() + text.size(), nullptr);
   bool ok = Json::sax_parse(first, last, &builder);
   if (!ok) return make_error(builder.error().empty() ? std::string("invalid JSON") : builder.error());
   return builder.take_result();
+}
+
+}  // namespace
+
+Result<Json> parse_json_strict(std::string_view text) { return parse_with(text, Duplicates::kRefuse, kMaxJsonDepth); }
+
+Result<Json> parse_json_bounded(std::string_view text, std::size_t max_depth) {
+  return parse_with(text, Duplicates::kLastValueWins, max_depth);
 }
 
 }  // namespace corvyn

@@ -98,7 +98,7 @@ Json reply_error(const Json& error) {
   return envelope;
 }
 
-corvyn::Result<PageCall> parse_page_call(const Json& body) {
+corvyn::Result<PageCall> parse_page_call(Json body) {
   if (!body.is_object()) return corvyn::make_error("the call must be a JSON object");
   auto cmd = body.find("cmd");
   if (cmd == body.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
@@ -107,9 +107,20 @@ corvyn::Result<PageCall> parse_page_call(const Json& body) {
   Json args = Json::object();
   if (auto a = body.find("args"); a != body.end() && !a->is_null()) {
     if (!a->is_object()) return corvyn::make_error("the call's \"args\" must be an object");
-    args = *a;
+    args = std::move(*a);
   }
   return PageCall{cmd->get<std::string>(), std::move(args)};
+}
+
+std::string oversized_page_call_text(std::size_t bytes) {
+  return fmt::format("the call is {} bytes, more than the {} bytes a call may have", bytes, kMaxPageCallBytes);
+}
+
+corvyn::Result<PageCall> read_page_call(std::string_view text) {
+  if (text.size() > kMaxPageCallBytes) return corvyn::make_error(oversized_page_call_text(text.size()));
+  auto body = corvyn::parse_json_bounded(text, kMaxPageCallDepth);
+  if (!body) return corvyn::make_error(fmt::format("the call is not readable JSON: {}", body.error()));
+  return parse_page_call(std::move(body).value());
 }
 
 void handle_page_call(const AppContext& context, PlatformShell& shell, const AppHandle& app,

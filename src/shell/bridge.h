@@ -16,12 +16,24 @@ using corvyn::Json;
 Json reply_ok(Json value);
 Json reply_error(const Json& error);  // a text stays as it is; anything else is written as JSON text
 
-// Reads the request body; the refusal text names what is wrong.
+// Reads the request body; the refusal text names what is wrong. The arguments are moved out of `body`.
 struct PageCall {
   std::string name;
   Json args;
 };
-corvyn::Result<PageCall> parse_page_call(const Json& body);
+corvyn::Result<PageCall> parse_page_call(Json body);
+
+// The largest call the page may send: save_binary_file at its 32 MiB maximum is 44,739,244 Base64 characters
+// plus its path, and a file of 32 MiB + 1 must still reach that command's own refusal.
+inline constexpr std::size_t kMaxPageCallBytes = 48 * 1024 * 1024;
+// Nesting a call may have; no command takes more than a few levels.
+inline constexpr std::size_t kMaxPageCallDepth = 64;
+
+// One call as the page sent it (JSON text): a text over kMaxPageCallBytes is refused before it is read, one
+// nested deeper than kMaxPageCallDepth while it is parsed; parsing is linear in the size of the text.
+corvyn::Result<PageCall> read_page_call(std::string_view text);
+// The refusal of a call over kMaxPageCallBytes, for shells that see its size before they read it.
+std::string oversized_page_call_text(std::size_t bytes);
 
 // Answers one call from the window `window`: `reply` gets the envelope exactly once (possibly later and on
 // another thread). Runs on the shell's main thread.

@@ -2,6 +2,11 @@
 
 #include "corvyn/json.h"
 
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
 namespace corvyn {
 namespace {
 
@@ -58,6 +63,66 @@ TEST(JsonStrict, RefusesInvalidJsonWithTheParsersPosition) {
     ASSERT_FALSE(result.ok()) << text;
     EXPECT_EQ(result.error().rfind("invalid JSON: ", 0), 0u) << result.error();
   }
+}
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(JsonBounded, NestingPastTheLimitIsRefusedWhileParsing) {
+  struct Case {
+    std::string text;
+    std::size_t depth;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {nested_arrays(64), 64, true},
+      {nested_arrays(65), 64, false},
+      {R"({"a":{"b":[1]}})", 3, true},
+      {R"({"a":{"b":[1]}})", 2, false},
+      {"7", 0, true},
+      {nested_arrays(53000), 64, false},  // 106 kB that overflowed the stack when the document was copied
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20) + " depth " + std::to_string(c.depth));
+    auto parsed = parse_json_bounded(c.text, c.depth);
+    ASSERT_EQ(parsed.ok(), c.ok) << (parsed.ok() ? "" : parsed.error());
+    if (!c.ok) {
+      EXPECT_NE(parsed.error().find(fmt::format("nested deeper than {} levels", c.depth)), std::string::npos)
+          << parsed.error();
+    }
+  }
+  auto strict = parse_json_strict(nested_arrays(kMaxJsonDepth + 1));
+  ASSERT_FALSE(strict.ok());
+  EXPECT_EQ(strict.error(), "JSON nested deeper than 256 levels at byte offset 256 (line 1, column 257)");
+  EXPECT_TRUE(parse_json_strict(nested_arrays(kMaxJsonDepth)).ok());
+}
+
+// The bounded reader gives what nlohmann's own parser gives, repeated members included (first place, last
+// value), while building objects without ordered_json's linear search per member.
+TEST(JsonBounded, ReadsWhatNlohmannReads) {
+  for (const char* text : {R"({"b":1,"a":2,"b":3})", R"({"z":{"y":[1,{"x":null,"x":false}],"w":"v"},"a":[]})",
+                           R"([1,"two",3.5,true,null,{}])", R"("\u00e9")", R"({"a":1,"b":2,"a":{"c":3},"d":4})"}) {
+    SCOPED_TRACE(text);
+    auto parsed = parse_json_bounded(text, kMaxJsonDepth);
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(parsed->dump(), Json::parse(text).dump());
+  }
+  for (const char* text : {"", "{", R"({"a":})", "[1,]", "1 2"}) {
+    EXPECT_FALSE(parse_json_bounded(text, kMaxJsonDepth).ok()) << text;
+  }
+}
+
+TEST(JsonBounded, WideObjectsKeepTheirOrderAndFindRepeats) {
+  std::string text = "{";
+  for (int i = 100000; i > 0; --i) text += fmt::format("\"m{}\":{},", i, i);
+  text += "\"m50000\":0}";
+  auto bounded = parse_json_bounded(text, kMaxJsonDepth);
+  ASSERT_TRUE(bounded.ok()) << bounded.error();
+  ASSERT_EQ(bounded->size(), 100000u);
+  EXPECT_EQ(bounded->begin().key(), "m100000");
+  EXPECT_EQ((*bounded)["m50000"], 0);
+  auto strict = parse_json_strict(text);
+  ASSERT_FALSE(strict.ok());
+  EXPECT_NE(strict.error().find(R"(duplicate member "m50000")"), std::string::npos) << strict.error();
 }
 
 }  // namespace

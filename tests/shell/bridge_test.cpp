@@ -1,4 +1,5 @@
 // Calls from the page through the shell: its own commands behind the grants, the rest to the dispatcher.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fake_shell.h"
@@ -81,6 +82,39 @@ TEST(BridgeCalls, MalformedCallsAreRefused) {
   auto call = app::shell::parse_page_call(Json::parse(R"({"cmd":"get_device_status"})"));
   ASSERT_TRUE(call.ok());
   EXPECT_EQ(call->args, Json::object());
+}
+
+// The call as the page sends it: deep nesting and oversize texts are refused with their reason (the deep one
+// used to overflow the stack when the parsed body was copied), wide objects are read whole.
+TEST(BridgeCalls, CallTextsAreBoundedBeforeTheyAreHandled) {
+  const std::string deep = R"({"cmd":"x","args":{"a":)" + std::string(53000, '[') + std::string(53000, ']') + "}}";
+  auto refused = app::shell::read_page_call(deep);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("nested deeper than 64 levels"), std::string::npos) << refused.error();
+
+  std::string oversized(app::shell::kMaxPageCallBytes + 1, ' ');
+  oversized.replace(0, 12, R"({"cmd":"x"} )");
+  auto too_big = app::shell::read_page_call(oversized);
+  ASSERT_FALSE(too_big.ok());
+  EXPECT_EQ(too_big.error(), "the call is 50331649 bytes, more than the 50331648 bytes a call may have");
+
+  // The largest file save_binary_file takes, one byte more, and its path: within the limit, so that the
+  // command itself can say the file is too large.
+  const std::string base64((33554432 + 1 + 2) / 3 * 4, 'A');
+  auto largest = app::shell::read_page_call(R"({"cmd":"save_binary_file","args":{"path":"/tmp/x","data":")" + base64 +
+                                            R"("}})");
+  ASSERT_TRUE(largest.ok()) << largest.error();
+  EXPECT_EQ(largest->args["data"].get_ref<const std::string&>().size(), base64.size());
+
+  std::string wide = R"({"cmd":"x","args":{)";
+  for (int i = 0; i < 100000; ++i) wide += fmt::format("{}\"k{}\":{}", i ? "," : "", i, i);
+  auto read = app::shell::read_page_call(wide + "}}");
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->name, "x");
+  EXPECT_EQ(read->args.size(), 100000u);
+  EXPECT_EQ(read->args.back(), 99999);
+
+  EXPECT_EQ(app::shell::read_page_call("{").error().rfind("the call is not readable JSON: invalid JSON", 0), 0u);
 }
 
 }  // namespace

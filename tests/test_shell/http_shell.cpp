@@ -270,8 +270,7 @@ int HttpShellApp::run(const std::function<void(const app::AppHandle&)>& setup,
   });
 
   server.Post("/ipc", [&](const httplib::Request& req, httplib::Response& res) {
-    Json body = Json::parse(req.body, nullptr, false);
-    auto call = app::shell::parse_page_call(body.is_discarded() ? Json() : body);
+    auto call = app::shell::read_page_call(req.body);
     if (!call) return send_json(res, 400, app::shell::reply_error(call.error()));
     auto answer = std::make_shared<std::promise<Json>>();
     auto reply = answer->get_future();

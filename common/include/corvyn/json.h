@@ -18,9 +18,18 @@ Json optional_to_json(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
+// Nesting a JSON text read from a file may have. Copies, dumps and readers of a document recurse per level,
+// so deeper documents are refused while they are parsed.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
 // Reads one JSON text strictly: invalid JSON is refused with the parser's position, and an object that
 // names a member twice is refused with the member's name and where its second occurrence starts
-// (byte offset, line and column). Nothing may follow the value but white space.
+// (byte offset, line and column); so is nesting deeper than kMaxJsonDepth. Nothing may follow the value but
+// white space. Linear in the size of the text.
 Result<Json> parse_json_strict(std::string_view text);
+
+// Reads one JSON text as nlohmann's parser does (a member named twice keeps its first place and its last
+// value), refusing nesting deeper than `max_depth`. Linear in the size of the text.
+Result<Json> parse_json_bounded(std::string_view text, std::size_t max_depth);
 
 }  // namespace corvyn

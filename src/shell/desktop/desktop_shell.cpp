@@ -228,7 +228,7 @@ class DesktopShell : public PlatformShell {
                                     gpointer data) {
     auto* self = static_cast<DesktopShell*>(data);
     char* text = jsc_value_to_json(message, 0);
-    Json body = text != nullptr ? Json::parse(text, nullptr, false) : Json();
+    auto call = read_page_call(text != nullptr ? std::string_view(text) : std::string_view("null"));
     g_free(text);
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(message);
@@ -242,7 +242,6 @@ class DesktopShell : public PlatformShell {
         g_object_unref(js);
       });
     };
-    auto call = parse_page_call(body.is_discarded() ? Json() : body);
     if (!call) {
       answer(reply_error(call.error()));
       return TRUE;
