@@ -82,6 +82,36 @@ std::string invalid_type(const Json& value, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", json_unexpected(value), expected);
 }
 
+namespace {
+
+std::string json_kind(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer";
+    case Json::value_t::number_float: return "floating point";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+}  // namespace
+
+Result<std::string> read_secret_text(const Json& value) {
+  if (!value.is_string()) return make_error(fmt::format("invalid type: {}, expected a string", json_kind(value)));
+  return value.get<std::string>();
+}
+
+Result<std::optional<std::string>> read_optional_secret_text(const Json& value) {
+  if (value.is_null()) return std::optional<std::string>();
+  auto text = read_secret_text(value);
+  if (!text) return make_error(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
 Result<std::string> read_text(const Json& value) {
   if (!value.is_string()) return make_error(invalid_type(value, "a string"));
   return value.get<std::string>();

@@ -55,8 +55,16 @@ Result<T> read_with(Result<const Json*> member, Result<T> (*read)(const Json&),
 
 }  // namespace
 
+namespace {
+
+// A PIN argument ("pin", "currentPin", "newPin"): its refusal names the argument, never its value.
+bool names_a_pin(std::string_view key) { return key == "pin" || (key.size() > 3 && key.ends_with("Pin")); }
+
+}  // namespace
+
 Result<std::string> Args::text(std::string_view key) const {
-  return read_with<std::string>(required(key), corvyn::read_text, [&](auto d) { return fail(key, d); });
+  return read_with<std::string>(required(key), names_a_pin(key) ? corvyn::read_secret_text : corvyn::read_text,
+                                [&](auto d) { return fail(key, d); });
 }
 
 Result<bool> Args::flag(std::string_view key) const {
@@ -75,7 +83,7 @@ Result<std::optional<std::string>> Args::optional_text(std::string_view key) con
   auto member = optional(key);
   if (!member.ok()) return corvyn::make_error(member.error());
   if (!*member) return std::optional<std::string>{};
-  auto value = corvyn::read_text(**member);
+  auto value = names_a_pin(key) ? corvyn::read_secret_text(**member) : corvyn::read_text(**member);
   if (!value.ok()) return corvyn::make_error(fail(key, value.error()));
   return std::optional<std::string>(std::move(*value));
 }

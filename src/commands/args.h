@@ -20,6 +20,7 @@ class Args {
  public:
   explicit Args(const shell::CommandCall& call);
 
+  // A PIN argument ("pin", "currentPin", "newPin", ...) of the wrong type is refused without its value.
   Result<std::string> text(std::string_view key) const;
   // Null and a missing member both read as none.
   Result<std::optional<std::string>> optional_text(std::string_view key) const;

@@ -85,7 +85,7 @@ TEST_F(DispatcherTest, ArgumentErrorsCarryTheReaderTexts) {
       {"set_min_pin_length", {{"minLength", 4.5}}, false,
        "invalid args `minLength` for command `set_min_pin_length`: invalid type: floating point `4.5`, expected u8"},
       {"set_min_pin_length", {{"pin", 1234}, {"minLength", 4}}, false,
-       "invalid args `pin` for command `set_min_pin_length`: invalid type: integer `1234`, expected a string"},
+       "invalid args `pin` for command `set_min_pin_length`: invalid type: integer, expected a string"},
       {"list_passkeys", Json::object(), true,
        "invalid args `pin` for command `list_passkeys`: command list_passkeys expected a value for key pin but "
        "the IPC call used a bytes payload"},

@@ -12,6 +12,7 @@
 #include "corvyn/log.h"
 #include "shell/bridge.h"
 #include "shell/content_policy.h"
+#include "server_load.h"
 #include "uninstall_sandbox.h"
 
 namespace corvyn_test_shell {
@@ -242,6 +243,8 @@ int HttpShellApp::run(const std::function<void(const app::AppHandle&)>& setup,
   server.set_tcp_nodelay(true);
   // An idle kept-alive connection holds the server's stop (and so the exit) for this long.
   server.set_keep_alive_timeout(1);
+  bound_server_load(server);
+  EventStreamSlots event_streams;
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) {
     std::fprintf(stderr, "test shell: cannot listen on 127.0.0.1\n");
@@ -286,6 +289,7 @@ int HttpShellApp::run(const std::function<void(const app::AppHandle&)>& setup,
   });
 
   server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
+    if (!event_streams.try_take()) return send_json(res, 503, app::shell::reply_error("too many event streams"));
     auto subscriber = shell_->subscribe();
     res.set_header("X-Accel-Buffering", "no");
     res.set_chunked_content_provider(
@@ -309,7 +313,10 @@ int HttpShellApp::run(const std::function<void(const app::AppHandle&)>& setup,
           lock.unlock();
           return sink.write(out.data(), out.size());
         },
-        [this, subscriber](bool) { shell_->unsubscribe(subscriber); });
+        [this, subscriber, &event_streams](bool) {
+          shell_->unsubscribe(subscriber);
+          event_streams.give_back();
+        });
   });
 
   if (!controls_.empty()) {

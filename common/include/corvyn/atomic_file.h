@@ -1,6 +1,8 @@
 #pragma once
-// Writing a file whole: the bytes go to a temporary file in the same directory, which is then renamed
-// over the target. A failure at any step leaves the previous file as it was.
+// Writing a file whole: the bytes go to a temporary file in the same directory (".NAME.tmp-DIGITS"), which is
+// then renamed over the target. A failure at any step leaves the previous file as it was. Temporary files of
+// the target that a killed writer left behind are removed before it is written again (never one this process
+// is writing now).
 #include <cstdint>
 #include <filesystem>
 #include <span>

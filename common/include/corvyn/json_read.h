@@ -24,6 +24,10 @@ std::string quoted_text(std::string_view text);
 
 Result<std::string> read_text(const Json& value);
 Result<std::optional<std::string>> read_optional_text(const Json& value);
+// The same for a secret (a PIN): a value of the wrong type is named by its kind only ("invalid type: integer,
+// expected a string"), so the refusal never carries what was typed.
+Result<std::string> read_secret_text(const Json& value);
+Result<std::optional<std::string>> read_optional_secret_text(const Json& value);
 Result<std::vector<std::string>> read_text_list(const Json& value);
 Result<bool> read_flag(const Json& value);
 Result<std::uint8_t> read_u8(const Json& value);

@@ -60,7 +60,7 @@ corvyn::Result<PlaygroundRegisterRequest> read_playground_register_request(const
                                  field("attestation", true, out.attestation, corvyn::read_text),
                                  field("algorithms", true, out.algorithms, corvyn::read_text_list),
                                  field("excludeCredentials", false, out.exclude_credentials, corvyn::read_text_list),
-                                 field("pin", false, out.pin, corvyn::read_optional_text)});
+                                 field("pin", false, out.pin, corvyn::read_optional_secret_text)});
   if (!read) return corvyn::make_error(read.error());
   return out;
 }
@@ -91,7 +91,7 @@ corvyn::Result<PlaygroundAuthenticateRequest> read_playground_authenticate_reque
   PlaygroundAuthenticateRequest out;
   auto read = corvyn::read_record(
       value, "PlaygroundAuthenticateRequest",
-      {field("pin", false, out.pin, corvyn::read_optional_text),
+      {field("pin", false, out.pin, corvyn::read_optional_secret_text),
        field("allowCredentials", true, out.allow_credentials,
              [](const corvyn::Json& v) { return corvyn::read_list<PlaygroundAllowCredential>(v, read_allow_credential); }),
        field("knownCredentials", true, out.known_credentials,

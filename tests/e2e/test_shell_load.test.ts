@@ -1,0 +1,85 @@
+// The test shell under load: event streams and clients that send their headers slowly hold connections, yet
+// the page's calls are answered; calls too large or too deeply nested are refused with a reason, unread or
+// before they can harm the shell.
+import { connect, type Socket } from 'node:net'
+import { afterEach, describe, expect, it } from 'vitest'
+import { httpRequest, startShell, type TestShell } from './harness'
+
+let shell: TestShell | undefined
+const sockets: Socket[] = []
+const timers: NodeJS.Timeout[] = []
+
+afterEach(async () => {
+  for (const timer of timers.splice(0)) clearInterval(timer)
+  for (const socket of sockets.splice(0)) socket.destroy()
+  await shell?.stop()
+  shell = undefined
+})
+
+function open(s: TestShell, text: string): Promise<Socket> {
+  return new Promise((resolve, reject) => {
+    const socket = connect(s.port, '127.0.0.1', () => {
+      socket.write(text)
+      resolve(socket)
+    })
+    socket.on('error', () => {})
+    socket.once('error', reject)
+    sockets.push(socket)
+  })
+}
+
+// The first bytes the shell sends back on `socket`, or '' when nothing comes within `ms`.
+function firstReply(socket: Socket, ms: number): Promise<string> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(''), ms)
+    let text = ''
+    socket.on('data', (chunk) => {
+      text += chunk.toString('utf8')
+      if (text.includes('\r\n\r\n') && /\}\s*$/.test(text)) {
+        clearTimeout(timer)
+        resolve(text)
+      }
+    })
+  })
+}
+
+function within<T>(promise: Promise<T>, ms: number, what: string): Promise<T> {
+  return Promise.race([promise, new Promise<T>((_, reject) => setTimeout(() => reject(new Error(`${what}: no answer in ${ms} ms`)), ms))])
+}
+
+const nameCall = { method: 'POST', path: '/ipc', body: '{"cmd":"plugin:app|name"}' }
+
+describe('the test shell under load', () => {
+  it('answers calls while event streams and slow senders hold connections', async () => {
+    const s = (shell = await startShell())
+    const host = `Host: 127.0.0.1:${s.port}\r\n`
+    for (let i = 0; i < 15; i++) {
+      await open(s, `GET /events HTTP/1.1\r\n${host}X-Corvyn-Token: ${s.token}\r\n\r\n`)
+    }
+    for (let i = 0; i < 20; i++) {
+      const socket = await open(s, `POST /ipc HTTP/1.1\r\n${host}`)
+      timers.push(setInterval(() => socket.write(`X-Drip-${i}: 1\r\n`), 2000))
+    }
+    const reply = await within(httpRequest(s, nameCall), 10_000, 'POST /ipc')
+    expect(reply.status).toBe(200)
+    expect(JSON.parse(reply.body)).toEqual({ ok: true, value: 'Corvyn Keystead Manager' })
+  })
+
+  it('refuses a call over 48 MiB before reading it, and a deeply nested one while parsing', async () => {
+    const s = (shell = await startShell())
+    const declared = 48 * 1024 * 1024 + 1
+    const socket = await open(
+      s,
+      `POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:${s.port}\r\nX-Corvyn-Token: ${s.token}\r\n` +
+        `Content-Type: application/json\r\nContent-Length: ${declared}\r\n\r\n{"cmd":`,
+    )
+    const refused = await firstReply(socket, 10_000)
+    expect(refused).toMatch(/^HTTP\/1\.1 413 /)
+    expect(refused).toContain(`"error":"the call is ${declared} bytes, more than the 50331648 bytes a call may have"`)
+
+    const deep = await httpRequest(s, { method: 'POST', path: '/ipc', body: `{"cmd":"x","args":{"a":${'['.repeat(53000)}${']'.repeat(53000)}}}` })
+    expect(deep.status).toBe(400)
+    expect(JSON.parse(deep.body).error).toContain('nested deeper than 64 levels')
+    expect((await httpRequest(s, nameCall)).status).toBe(200)
+  })
+})
