@@ -10,6 +10,9 @@ import header from './groups/header'
 import glossary from './groups/glossary'
 import keyGuide from './groups/keyGuide'
 import learning from './groups/learning'
+import authnrConfig from './groups/authnrConfig'
+import bioModal from './groups/bioModal'
+import dashboard from './groups/dashboard'
 import manual from './groups/manual'
 import inventory from './groups/inventory'
 import kitting from './groups/kitting'
@@ -18,7 +21,11 @@ import nickname from './groups/nickname'
 import registerModal from './groups/registerModal'
 import reregister from './groups/reregister'
 import mds from './groups/mds'
-import { backup, dashboard, footer, resetModal } from './groups/neighbours'
+import { backup, footer } from './groups/neighbours'
+import passkeyModal from './groups/passkeyModal'
+import pinModal from './groups/pinModal'
+import resetModal from './groups/resetModal'
+import setupWizard from './groups/setupWizard'
 import noDevice from './groups/noDevice'
 import ossLicenses from './groups/ossLicenses'
 import permissionModal from './groups/permissionModal'
@@ -51,10 +58,10 @@ const groups: Record<string, Group> = {
   registerModal,
   playground,
   inventory,
-  pinModal: empty,
+  pinModal,
   resetModal,
-  passkeyModal: empty,
-  bioModal: empty,
+  passkeyModal,
+  bioModal,
   permissionModal,
   about,
   ossLicenses,
@@ -66,11 +73,11 @@ const groups: Record<string, Group> = {
   devJwt,
   devConverter,
   devAaguid,
-  authnrConfig: empty,
+  authnrConfig,
   backup,
   healthCheck: empty,
   mds,
-  setupWizard: empty,
+  setupWizard,
   reregister,
   kitting,
   ledgerTemplate,

@@ -271,7 +271,12 @@ export const useDeviceStore = defineStore('device', () => {
     }
   }
 
-  async function startResetWizard() {
+  /**
+   * Runs the backend's reset wizard. `onSuccess` runs before `resetCompletedAt` changes, so whatever reacts to
+   * the completion (the shell's notice) already sees what the caller recorded. The key comes back under a new
+   * path, so the status is read again before the details.
+   */
+  async function startResetWizard(onSuccess?: () => void) {
     clearError()
     isResetting.value = true
     try {
@@ -283,7 +288,13 @@ export const useDeviceStore = defineStore('device', () => {
       throw failureText(e)
     }
     isResetting.value = false
+    onSuccess?.()
     resetCompletedAt.value = Date.now()
+    try {
+      applyStatus(await invoke<DeviceStatusEvent>('get_device_status'))
+    } catch (e) {
+      console.error('[DeviceStore] Failed to get device status after the reset:', e)
+    }
     await fetchDeviceInfo()
   }
 

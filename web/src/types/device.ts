@@ -39,5 +39,13 @@ export interface DeviceInfo {
   aaguid: string | null
   pinRetries: number | null
   mds: MdsSummary | null
+  hasPin?: boolean
+  supportsBio?: boolean
+  supportsCredMgmt?: boolean
+  supportsAuthnrCfg?: boolean
+  supportsSetMinPinLength?: boolean
+  minPinLength?: number | null
+  forcePinChange?: boolean | null
+  alwaysUv?: boolean | null
   [member: string]: unknown
 }

@@ -142,10 +142,33 @@ describe('device store start and events', () => {
     emit(status(keyB.id, [keyB]))
     expect(store.selectedDeviceId).toBe(keyB.id)
     expect(commandsCalled()).toEqual([])
+    // The reset key is back under a new path: the status is read again before the details.
+    const keyBack = { ...keyA, id: '/dev/hidraw7' }
+    bridge.replies.get_device_status = () => status(keyBack.id, [keyBack])
     wizard.resolve(null)
     await running
     expect(store.resetCompletedAt).not.toBeNull()
-    expect(commandsCalled()).toEqual(['get_device_info'])
+    expect(commandsCalled()).toEqual(['get_device_status', 'get_device_info'])
+    expect(store.selectedDeviceId).toBe(keyBack.id)
+    expect(store.deviceInfo?.productName).toBe('Key A')
+  })
+
+  it('runs the success callback of the reset wizard before marking the reset complete, and not after a failure', async () => {
+    bridge.replies.get_device_status = () => status(keyA.id, [keyA])
+    bridge.replies.get_device_info = () => info('Key A')
+    const store = useDeviceStore()
+    await store.initListener()
+    const seen: Array<number | null> = []
+    bridge.replies.start_reset_wizard = () => null
+    await store.startResetWizard(() => seen.push(store.resetCompletedAt))
+    expect(seen).toEqual([null])
+    expect(store.resetCompletedAt).not.toBeNull()
+
+    bridge.replies.start_reset_wizard = () => {
+      throw '初期化操作がキャンセルされました。'
+    }
+    await expect(store.startResetWizard(() => seen.push(-1))).rejects.toBe('初期化操作がキャンセルされました。')
+    expect(seen).toEqual([null])
   })
 })
 
