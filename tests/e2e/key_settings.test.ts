@@ -263,10 +263,22 @@ describe('reset dialog', () => {
     expect(await shell!.control('plug-back')).toMatchObject({ ok: true })
     await expect.poll(() => modal.getAttribute('data-step'), { timeout: 10_000 }).toBe('waitingForTouch')
     await page.waitForTimeout(500)
+    // The steps the dialog goes through are recorded as they happen: the intro comes at once, the error after it.
+    await page.evaluate(() => {
+      const el = document.querySelector('[data-testid=reset-modal]')!
+      const seen: string[] = []
+      ;(window as unknown as { resetSteps: string[] }).resetSteps = seen
+      new MutationObserver(() => seen.push(el.getAttribute('data-step') ?? '')).observe(el, { attributes: true, attributeFilter: ['data-step'] })
+    })
     await page.click('[data-testid=reset-cancel]')
-    expect(await modal.getAttribute('data-step')).toBe('intro')
     await expect.poll(() => modal.getAttribute('data-step'), { timeout: 10_000 }).toBe('error')
+    expect(await page.evaluate(() => (window as unknown as { resetSteps: string[] }).resetSteps)).toEqual(['intro', 'error'])
     expect(await page.locator('[data-testid=reset-error-text]').textContent()).toBe('初期化操作がキャンセルされました。')
+    // The key is back under a new path and the screen is re-created: the failure stays in view.
+    await page.waitForTimeout(2000)
+    expect(await page.locator('[data-testid=reset-error-text]').textContent()).toBe('初期化操作がキャンセルされました。')
+    await page.click('[data-testid=dialog-close]')
+    await page.locator('[data-testid=reset-modal]').waitFor({ state: 'detached' })
     // A touch after the cancel must not complete a reset the key may still hold.
     expect(await shell!.control('touch')).toMatchObject({ ok: true })
     await page.waitForTimeout(1000)

@@ -27,6 +27,7 @@ const { useDeviceStore } = await import('@/stores/device')
 const { useKeyStore } = await import('@/stores/keyStore')
 const AuthenticatorConfigModal = (await import('@/components/settings/AuthenticatorConfigModal.vue')).default
 const DeviceResetModal = (await import('@/components/settings/DeviceResetModal.vue')).default
+const { unseenResetFailure } = await import('@/components/settings/resetOutcome')
 
 const mounted: VueWrapper[] = []
 beforeEach(() => {
@@ -34,6 +35,7 @@ beforeEach(() => {
   setLocale('en')
   bridge.replies = {}
   bridge.handlers.clear()
+  unseenResetFailure.value = null
 })
 afterEach(() => {
   for (const w of mounted.splice(0)) w.unmount()
@@ -221,11 +223,37 @@ describe('reset dialog', () => {
       await flushPromises()
       expect(step()).toBe('error')
       expect(q('reset-error-text')!.textContent).toBe(shown)
+      q('dialog-close')!.click()
       wrapper.unmount()
       mounted.splice(0)
     }
     // No record is named when none was remembered.
     expect(useKeyStore().resetRecordId).toBeNull()
+  })
+
+  it('shows the failure in the dialog of a re-created screen until it was seen', async () => {
+    keyDetails()
+    bridge.replies.start_reset_wizard = () => {
+      throw '初期化操作がキャンセルされました。'
+    }
+    const first = mountOpen(DeviceResetModal)
+    await nextTick()
+    q('reset-consent')!.click()
+    await nextTick()
+    q('reset-start')!.click()
+    await flushPromises()
+    first.unmount() // the screen owning it is re-created for the key under its new path
+    mounted.splice(0)
+    const second = mountOpen(DeviceResetModal)
+    await nextTick()
+    expect(step()).toBe('error')
+    expect(q('reset-error-text')!.textContent).toBe('初期化操作がキャンセルされました。')
+    q('dialog-close')!.click()
+    second.unmount()
+    mounted.splice(0)
+    mountOpen(DeviceResetModal)
+    await nextTick()
+    expect(step()).toBe('intro')
   })
 
   it('returns to the intro at once on cancel, then shows the cancellation', async () => {
