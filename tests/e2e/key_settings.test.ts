@@ -287,3 +287,27 @@ describe('reset dialog', () => {
     expectNoMissingMessages(opened)
   })
 })
+
+describe('dialog hand-over', () => {
+  it('puts the PIN dialog in place of the passkey dialog, and above the configuration dialog', async () => {
+    const opened = await start(['fido2'])
+    const { page } = opened
+    await page.click('[data-testid=action-passkeys]')
+    await page.click('[data-testid=passkey-set-pin]')
+    await page.locator('[data-testid=pin-modal]').waitFor()
+    await page.locator('[data-testid=passkey-modal]').waitFor({ state: 'detached', timeout: 2_000 })
+    await page.keyboard.press('Escape')
+    await page.locator('[data-testid=pin-modal]').waitFor({ state: 'detached' })
+
+    await page.click('[data-testid=action-config]')
+    await page.click('[data-testid=config-tab-alwaysUv]')
+    await page.click('[data-testid=config-open-pin]')
+    await page.locator('[data-testid=pin-modal]').waitFor()
+    expect(await page.locator('[data-testid=config-modal]').count()).toBe(1)
+    // Escape closes only the PIN dialog in front; the configuration dialog is still there beneath.
+    await page.keyboard.press('Escape')
+    await page.locator('[data-testid=pin-modal]').waitFor({ state: 'detached' })
+    expect(await page.locator('[data-testid=config-modal]').count()).toBe(1)
+    expectNoMissingMessages(opened)
+  })
+})

@@ -190,7 +190,7 @@ describe('reset dialog', () => {
     q('reset-start')!.click()
     await nextTick()
     expect(step()).toBe('waitingForUnplug')
-    const stages: Array<string | undefined> = []
+    const stages: Array<string | null | undefined> = []
     for (const s of ['waitingForInsert', 'waitingForTouch']) {
       bridge.handlers.get('reset-progress')!({ step: s, message: '', targetDeviceName: 'Key' })
       await nextTick()
