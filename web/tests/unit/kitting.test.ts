@@ -155,7 +155,7 @@ describe('bulk setup run', () => {
     ['a key whose minimum is above the PIN', { minPinLength: 6 }, { changePin: true }, "shorter than this key's minimum PIN length (6 characters)"],
   ])('skips %s without any command', async (_name, info, settings, message) => {
     const kitting = configure({ setMinPinLength: true, ...settings })
-    kitting.start(settings.changePin ? '1234' : '')
+    kitting.start((settings as { changePin?: boolean }).changePin ? '1234' : '')
     await stores.plug('k1', info)
     expect(kitting.phase).toBe('waitingRemoval')
     expect(kitting.log).toHaveLength(1)
