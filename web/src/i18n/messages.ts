@@ -7,6 +7,7 @@ import devJwt from './groups/devJwt'
 import devTools from './groups/devTools'
 import fidoErrors from './groups/fidoErrors'
 import header from './groups/header'
+import healthCheck from './groups/healthCheck'
 import glossary from './groups/glossary'
 import keyGuide from './groups/keyGuide'
 import learning from './groups/learning'
@@ -75,7 +76,7 @@ const groups: Record<string, Group> = {
   devAaguid,
   authnrConfig,
   backup,
-  healthCheck: empty,
+  healthCheck,
   mds,
   setupWizard,
   reregister,

@@ -117,8 +117,9 @@ describe('playground store', () => {
     bridge.replies.playground_register = () => registered(`u${++n}`, `id${n}`)
     for (let i = 0; i < 21; i++) await store.register({ userName: 'x', userVerification: 'preferred', residentKey: 'discouraged', attestation: 'none', algorithms: ['es256'], excludeCredentials: [] })
     expect(store.log).toHaveLength(20)
-    expect(store.log[0]!.ok && store.log[0]!.kind === 'register' && store.log[0]!.result.userName).toBe('u21')
-    expect(store.log.at(-1)!.ok && store.log.at(-1)!.kind === 'register' && store.log.at(-1)!.result.userName).toBe('u2')
+    const name = (entry: (typeof store.log)[number] | undefined) => (entry?.ok && entry.kind === 'register' ? entry.result.userName : null)
+    expect(name(store.log[0])).toBe('u21')
+    expect(name(store.log.at(-1))).toBe('u2')
     expect(store.credentials[0]!.userName).toBe('u21')
   })
 
