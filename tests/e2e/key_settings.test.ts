@@ -63,7 +63,7 @@ describe('PIN dialog', () => {
 
     await action.click()
     await dialog.waitFor()
-    await expect.poll(() => page.locator('[data-testid=pin-retries]').textContent()).toContain('Attempts left: 8')
+    await expect.poll(() => page.locator('[data-testid=pin-retries]').textContent()).toContain('Retries Left: 8')
     await page.fill('input#pin-current', '9999')
     await page.fill('input#pin-new', '5678')
     await page.fill('input#pin-confirm', '5678')
@@ -71,7 +71,7 @@ describe('PIN dialog', () => {
     await expect.poll(() => page.locator('[data-testid=pin-feedback]').textContent(), { timeout: 10_000 }).toContain(
       'Incorrect PIN. Please check your remaining retry attempts.',
     )
-    await expect.poll(() => page.locator('[data-testid=pin-retries]').textContent()).toContain('Attempts left: 7')
+    await expect.poll(() => page.locator('[data-testid=pin-retries]').textContent()).toContain('Retries Left: 7')
     expect((await ipc(page, 'get_pin_retries')).value).toBe(7)
     expectNoMissingMessages(opened)
   })
