@@ -210,6 +210,29 @@ describe('configuration dialog', () => {
   })
 })
 
+describe('configuration dialog on a key without a PIN', () => {
+  it('sets the PIN first, then forces its change', async () => {
+    const opened = await start(['fido2'])
+    const { page } = opened
+    await page.click('[data-testid=action-config]')
+    await page.click('[data-testid=config-tab-forceChangePin]')
+    await page.fill('input[data-testid=config-force-new]', '12')
+    await expect.poll(() => page.locator('[data-testid=config-force-problem]').textContent()).toBe('The PIN needs at least 4 characters.')
+    await page.fill('input[data-testid=config-force-new]', '2468')
+    await page.fill('input[data-testid=config-force-confirm]', '2469')
+    await expect.poll(() => page.locator('[data-testid=config-force-problem]').textContent()).toBe('The PIN does not match the confirmation.')
+    expect(await page.locator('[data-testid=config-force-submit]').isDisabled()).toBe(true)
+    await page.fill('input[data-testid=config-force-confirm]', '2468')
+    await page.click('[data-testid=config-force-submit]')
+    await expect.poll(() => page.locator('[data-testid=config-feedback]').textContent(), { timeout: 10_000 }).toContain(
+      'The PIN was set and a PIN change is now forced.',
+    )
+    const info = (await ipc(page, 'get_device_info')).value
+    expect([info.hasPin, info.forcePinChange]).toEqual([true, true])
+    expectNoMissingMessages(opened)
+  })
+})
+
 describe('reset dialog', () => {
   it('resets through unplug, plug-back and touch, ending with the notice and no error', async () => {
     const opened = await start(['fido2-pin'])

@@ -248,6 +248,15 @@ describe('reset dialog', () => {
     await nextTick()
     expect(step()).toBe('error')
     expect(q('reset-error-text')!.textContent).toBe('初期化操作がキャンセルされました。')
+    // Its retry runs the wizard again without asking for the consent anew.
+    let runs = 0
+    bridge.replies.start_reset_wizard = () => {
+      runs += 1
+      throw '初期化操作がキャンセルされました。'
+    }
+    q('reset-retry')!.click()
+    await flushPromises()
+    expect(runs).toBe(1)
     q('dialog-close')!.click()
     second.unmount()
     mounted.splice(0)
