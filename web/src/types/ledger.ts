@@ -89,4 +89,6 @@ export interface ImportResult {
   updatedKeysCount: number
   keptNewerKeysCount: number
   importedFingerprintsCount: number
+  // Imported template fields left out because the template already held its 50 fields.
+  skippedTemplateFieldsCount: number
 }
