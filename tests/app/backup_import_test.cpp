@@ -501,8 +501,11 @@ TEST_F(BackupCommands, PasswordExportSaveInspectAndImportIntoAnotherInstallation
   EXPECT_EQ(inspected.value["hasCredentialId"], false);
   std::string other_tag = text;
   other_tag.replace(other_tag.find("corvyn-key-backup"), 1, "C");
+  LogCapture inspect_log;
   auto refused = call("inspect_backup_file", {{"backupContent", other_tag}});
   EXPECT_EQ(refused.error(), "対応していないバックアップ形式です。");
+  EXPECT_EQ(inspect_log.messages("WARN", "corvyn_key_manager_lib::app_log"),
+            std::vector<std::string>{"Inspect backup file failed: 対応していないバックアップ形式です。"});
 
   // A fresh installation: the import writes all three files; the other format tag imports the same.
   auto other_shell = std::make_shared<TestShell>();
@@ -517,6 +520,22 @@ TEST_F(BackupCommands, PasswordExportSaveInspectAndImportIntoAnotherInstallation
                 "Import backup (password) succeeded (keys: 1 added, 0 updated, 0 kept newer; fingerprint names: 0)"});
   EXPECT_EQ(summary(*ledger::load_key_store(other)), summary(stored_records()));
   EXPECT_TRUE(std::filesystem::exists(other_shell->app_data_dir() / "fingerprints.json"));
+}
+
+TEST_F(BackupTest, AFailedSaveKeepsThePreviousBackup) {
+  const auto target = dir() / "kept.corvyn";
+  ASSERT_TRUE(backup::save_backup_file(target.string(), "previous"));
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto saved = backup::save_backup_file(target.string(), std::string(1000, 'x'));
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "バックアップファイルの保存に失敗しました (" + target.string() + "): File too large");
+  EXPECT_EQ(read("kept.corvyn"), "previous");
 }
 
 TEST_F(BackupCommands, SecurityKeyExportAndImportOnAVirtualKey) {
