@@ -142,10 +142,13 @@ describe('backup dialog', () => {
       await page.close()
     }
 
+    // The fresh installation opens the dialog from the key-management screen, whose list follows the import.
     const fresh = await shellWith()
     const opened = await openPage(browser, fresh, { settled: true, locale: 'en', viewport: { width: 1200, height: 680 } })
     const { page } = opened
-    await openBackup(page)
+    await page.click('[data-tab=inventory]')
+    await page.click('[data-testid=inventory-backup]')
+    await page.waitForSelector('[data-testid=backup-dialog]')
     await page.click('[data-testid=backup-tab-import]')
     await chooseFile(page, 'backup-en.corvyn', readFileSync(join(source.dataDir, 'out', 'backup-en.corvyn'), 'utf8'))
     await page.waitForSelector('[data-testid=backup-import-password]')
@@ -159,6 +162,8 @@ describe('backup dialog', () => {
     expect(await page.textContent('[data-testid=backup-summary-text]')).toContain('Registered keys: 1 (Added: 1, Updated: 0)')
     await shot(page, 'backup-imported-en-1200')
     expect(storedNicknames(fresh)).toEqual(['総務の鍵'])
+    await page.click('[data-testid=dialog-close]')
+    await page.waitForSelector('[data-testid=inventory] >> text=総務の鍵')
     expectNoMissingMessages(opened)
   })
 
