@@ -4,16 +4,13 @@
 #include <memory>
 #include <string_view>
 
+#include "transport/assertion.h"
 #include "model/pin.h"
 #include "operations/key_anchor.h"
 #include "transport/pin_protocol_one.h"
 
 namespace qxv_fido_core::fido {
 namespace {
-
-struct AssertDeleter {
-  void operator()(fido_assert_t* assertion) const { fido_assert_free(&assertion); }
-};
 
 std::size_t id_cost(const Bytes& id) { return id.size() + kIdDescriptorOverhead; }
 
@@ -28,17 +25,8 @@ struct ChunkAnswer {
 ChunkAnswer ask_chunk(fido_dev_t* device, const std::vector<Bytes>& chunk, const char* pin) {
   auto challenge = new_anchor_challenge();
   if (!challenge) return {FIDO_ERR_INTERNAL, std::nullopt};
-  const auto client_data_hash = sha256(*challenge);
-  std::unique_ptr<fido_assert_t, AssertDeleter> assertion(fido_assert_new());
-  int r = assertion ? FIDO_OK : FIDO_ERR_INTERNAL;
-  const std::string rp_id(ANCHOR_RP_ID);
-  if (r == FIDO_OK) r = fido_assert_set_rp(assertion.get(), rp_id.c_str());
-  if (r == FIDO_OK) r = fido_assert_set_clientdata_hash(assertion.get(), client_data_hash.data(), client_data_hash.size());
-  for (const auto& id : chunk) {
-    if (r == FIDO_OK) r = fido_assert_allow_cred(assertion.get(), id.data(), id.size());
-  }
-  if (r == FIDO_OK) r = fido_assert_set_up(assertion.get(), FIDO_OPT_FALSE);
-  if (r == FIDO_OK) r = fido_dev_get_assert(device, assertion.get(), pin);
+  auto [assertion, r] = get_assertion(device, {.rp_id = ANCHOR_RP_ID, .challenge = *challenge, .allow_list = chunk,
+                                                 .up = FIDO_OPT_FALSE, .pin = pin});
   if (r == FIDO_ERR_NO_CREDENTIALS) return {FIDO_OK, std::nullopt};
   if (r != FIDO_OK) return {r, std::nullopt};
   if (fido_assert_count(assertion.get()) == 0) return {FIDO_OK, std::nullopt};

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "transport/assertion.h"
 #include "corvyn/hex.h"
 #include "corvyn/secure_random.h"
 #include "model/ctap_status.h"
@@ -22,10 +23,6 @@ namespace qxv_fido_core::fido {
 namespace {
 
 constexpr std::string_view kOperationDeniedText = "OPERATION_DENIED: セキュリティキーにより操作が拒否されました。";
-
-struct AssertDeleter {
-  void operator()(fido_assert_t* assertion) const { fido_assert_free(&assertion); }
-};
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -69,20 +66,10 @@ corvyn::Result<AssertionOutcome> hmac_assertion(OpenedFidoKey& key, const Bytes&
                                                 const std::array<std::uint8_t, 32>& salt) {
   auto challenge = new_anchor_challenge();
   if (!challenge) return corvyn::make_error(challenge.error());
-  const auto client_data_hash = sha256(*challenge);
-
-  std::unique_ptr<fido_assert_t, AssertDeleter> assertion(fido_assert_new());
-  int r = assertion ? FIDO_OK : FIDO_ERR_INTERNAL;
-  const std::string rp_id(BACKUP_RP_ID);
-  if (r == FIDO_OK) r = fido_assert_set_rp(assertion.get(), rp_id.c_str());
-  if (r == FIDO_OK) r = fido_assert_set_clientdata_hash(assertion.get(), client_data_hash.data(), client_data_hash.size());
-  if (r == FIDO_OK) r = fido_assert_allow_cred(assertion.get(), credential_id.data(), credential_id.size());
-  if (r == FIDO_OK) r = fido_assert_set_extensions(assertion.get(), FIDO_EXT_HMAC_SECRET);
-  if (r == FIDO_OK) r = fido_assert_set_hmac_salt(assertion.get(), salt.data(), salt.size());
-  if (r == FIDO_OK) r = fido_assert_set_up(assertion.get(), FIDO_OPT_TRUE);
-  if (r == FIDO_OK) {
-    r = fido_dev_get_assert(key.device.get(), assertion.get(), pin_present(pin) ? pin->c_str() : nullptr);
-  }
+  const Bytes allowed[] = {credential_id};
+  auto [assertion, r] = get_assertion(key.device.get(), {.rp_id = BACKUP_RP_ID, .challenge = *challenge,
+                                                         .allow_list = allowed, .hmac_salt = salt,
+                                                         .pin = pin_present(pin) ? pin->c_str() : nullptr});
   AssertionOutcome outcome;
   if (r != FIDO_OK) {
     outcome.library_failure = library_error_text(r);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "transport/assertion.h"
 #include "corvyn/date_time.h"
 #include "corvyn/hex.h"
 #include "corvyn/trim.h"
@@ -32,10 +33,6 @@ constexpr std::string_view kPinRequiredText = "PIN_REQUIRED: 健康診断の実�
 constexpr std::uint32_t kRecommendedPinLength = 6;
 constexpr std::int32_t kLowRetries = 3;
 constexpr std::uint32_t kLowSlots = 3;
-
-struct AssertDeleter {
-  void operator()(fido_assert_t* assertion) const { fido_assert_free(&assertion); }
-};
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
   return std::any_of(needles.begin(), needles.end(), [&](std::string_view n) { return text.find(n) != std::string_view::npos; });
@@ -128,19 +125,17 @@ corvyn::Result<LiveOutcome> live_test(bool use_pin, const std::string& pin, cons
 
   auto challenge = corvyn::new_uuid_bytes(2);
   if (!challenge) return corvyn::make_error(challenge.error());
-  std::unique_ptr<fido_assert_t, AssertDeleter> assertion(fido_assert_new());
-  if (!assertion) return corvyn::make_error(library_error_text(FIDO_ERR_INTERNAL));
+  FidoAssert assertion;
   int r = FIDO_OK;
   {
     auto key = open_fido_device();  // released, with HID_LOCK, before the answer is checked
     if (!key) return corvyn::make_error(key.error());
     emit_health_check_progress(sink, "waitingForAuthTouch");
-    const std::string rp_id(HEALTH_RP_ID);
-    r = fido_assert_set_rp(assertion.get(), rp_id.c_str());
-    if (r == FIDO_OK) r = fido_assert_set_clientdata(assertion.get(), challenge->data(), challenge->size());
-    if (r == FIDO_OK) r = fido_assert_allow_cred(assertion.get(), made->credential_id.data(), made->credential_id.size());
-    if (r == FIDO_OK) r = fido_assert_set_up(assertion.get(), FIDO_OPT_TRUE);
-    if (r == FIDO_OK) r = fido_dev_get_assert(key->device.get(), assertion.get(), use_pin ? pin.c_str() : nullptr);
+    const Bytes allowed[] = {made->credential_id};
+    auto reply = get_assertion(key->device.get(), {.rp_id = HEALTH_RP_ID, .challenge = *challenge, .allow_list = allowed,
+                                                   .pin = use_pin ? pin.c_str() : nullptr});
+    r = reply.result;
+    assertion = std::move(reply.assertion);
   }
   if (r != FIDO_OK) {
     const std::string text = library_error_text(r);

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "transport/assertion.h"
 #include "corvyn/uuid.h"
 #include "model/error_texts.h"
 #include "operations/anchor_probe.h"
@@ -30,10 +31,6 @@ constexpr std::string_view kUvInvalidText =
 constexpr std::string_view kUvBlockedText = "UV_BLOCKED: 生体認証が一時的にロックされました。PINによる認証をお試しください。";
 constexpr std::string_view kIdentifyPinRequiredText = "PIN_REQUIRED: キーの照合にはPINの入力が必要です。";
 constexpr std::string_view kNoU2fText = "このキーは U2F (CTAPHID_MSG) に対応していません。";
-
-struct AssertDeleter {
-  void operator()(fido_assert_t* assertion) const { fido_assert_free(&assertion); }
-};
 
 std::string registration_status_text(std::uint8_t status, bool touch_only) {
   switch (status) {
@@ -95,20 +92,9 @@ corvyn::Result<Bytes> touched_assertion(OpenedFidoKey& key, const std::vector<By
                                         const std::optional<std::string>& pin) {
   auto challenge = new_anchor_challenge();
   if (!challenge) return corvyn::make_error(challenge.error());
-  const auto client_data_hash = sha256(*challenge);
-
-  std::unique_ptr<fido_assert_t, AssertDeleter> assertion(fido_assert_new());
-  int r = assertion ? FIDO_OK : FIDO_ERR_INTERNAL;
-  const std::string rp_id(ANCHOR_RP_ID);
-  if (r == FIDO_OK) r = fido_assert_set_rp(assertion.get(), rp_id.c_str());
-  if (r == FIDO_OK) r = fido_assert_set_clientdata_hash(assertion.get(), client_data_hash.data(), client_data_hash.size());
-  for (const auto& id : allow_list) {
-    if (r == FIDO_OK) r = fido_assert_allow_cred(assertion.get(), id.data(), id.size());
-  }
-  if (r == FIDO_OK) r = fido_assert_set_up(assertion.get(), FIDO_OPT_TRUE);
-  if (r == FIDO_OK) {
-    r = fido_dev_get_assert(key.device.get(), assertion.get(), pin_present(pin) ? pin->c_str() : nullptr);
-  }
+  auto [assertion, r] = get_assertion(key.device.get(), {.rp_id = ANCHOR_RP_ID, .challenge = *challenge,
+                                                         .allow_list = allow_list,
+                                                         .pin = pin_present(pin) ? pin->c_str() : nullptr});
   if (r != FIDO_OK) return corvyn::make_error(identify_failure_text(library_error_text(r)));
   if (fido_assert_count(assertion.get()) == 0) return corvyn::make_error("照合結果が空です。");
   const unsigned char* id = fido_assert_id_ptr(assertion.get(), 0);

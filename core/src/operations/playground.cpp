@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "transport/assertion.h"
 #include "corvyn/cbor_bounds.h"
 #include "corvyn/clock.h"
 #include "corvyn/hex.h"
@@ -42,9 +43,6 @@ constexpr std::string_view kNoPasskeyText =
 
 constexpr std::size_t kChallengeSize = 32;
 
-struct AssertDeleter {
-  void operator()(fido_assert_t* assertion) const { fido_assert_free(&assertion); }
-};
 struct X509Deleter {
   void operator()(X509* certificate) const { X509_free(certificate); }
 };
@@ -306,10 +304,9 @@ corvyn::Result<PlaygroundAuthenticateResult> playground_authenticate(const Playg
   auto challenge = corvyn::new_uuid_bytes(2);
   if (!challenge) return corvyn::make_error(challenge.error());
 
-  std::unique_ptr<fido_assert_t, AssertDeleter> assertion(fido_assert_new());
-  if (!assertion) return corvyn::make_error(library_error_text(FIDO_ERR_INTERNAL));
   const std::string rp_id(PLAYGROUND_RP_ID);
   std::uint64_t elapsed = 0;
+  FidoAssert assertion;
   {
     auto key = open_fido_device();  // released, with HID_LOCK, at the end of this block
     if (!key) return corvyn::make_error(key.error());
@@ -318,18 +315,14 @@ corvyn::Result<PlaygroundAuthenticateResult> playground_authenticate(const Playg
     auto mode = choose_playground_uv_mode(options, request.pin, request.user_verification, pin);
     if (!mode) return corvyn::make_error(mode.error());
 
-    int r = fido_assert_set_rp(assertion.get(), rp_id.c_str());
-    if (r == FIDO_OK) r = fido_assert_set_clientdata(assertion.get(), challenge->data(), challenge->size());
-    for (const auto& id : allow_list) {
-      if (r == FIDO_OK) r = fido_assert_allow_cred(assertion.get(), id.data(), id.size());
-    }
-    if (r == FIDO_OK) r = fido_assert_set_up(assertion.get(), FIDO_OPT_TRUE);
-    if (r == FIDO_OK && *mode == UvMode::BuiltIn) r = fido_assert_set_uv(assertion.get(), FIDO_OPT_TRUE);
     const auto started = corvyn::process_clock().now();
-    if (r == FIDO_OK) {
-      r = fido_dev_get_assert(key->device.get(), assertion.get(), *mode == UvMode::Pin ? pin.c_str() : nullptr);
-    }
+    auto reply = get_assertion(key->device.get(),
+                               {.rp_id = rp_id, .challenge = *challenge, .allow_list = allow_list,
+                                .uv = *mode == UvMode::BuiltIn ? FIDO_OPT_TRUE : FIDO_OPT_OMIT,
+                                .pin = *mode == UvMode::Pin ? pin.c_str() : nullptr});
     elapsed = elapsed_ms(started);
+    const int r = reply.result;
+    assertion = std::move(reply.assertion);
     if (r != FIDO_OK) {
       return corvyn::make_error(map_playground_error(ctap_text_failure(library_error_text(r)), discoverable));
     }
