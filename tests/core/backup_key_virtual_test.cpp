@@ -9,6 +9,7 @@
 #include "operations/make_credential.h"
 #include "qxv_fido_core/service.h"
 #include "virtual_bus_fixture.h"
+#include "virtual_key/cbor.h"
 
 namespace qxv_fido_core {
 namespace {
@@ -205,6 +206,28 @@ TEST_F(BackupKey, ACredentialWithoutHmacSecretGivesNoOutput) {
   auto recovered = recover(m, std::nullopt);
   ASSERT_FALSE(recovered);
   EXPECT_EQ(recovered.error(), kNoOutput);
+}
+
+TEST_F(BackupKey, AnExportWhoseAssertionCarriesNoOutputSaysSo) {
+  // The key makes the credential, then answers the assertion with a well-formed reply whose authenticator data
+  // has no extensions: user present, counter 1, no hmac-secret output.
+  auto key = plug_selected("fido2");
+  Bytes auth_data(32, 0x11);
+  auth_data.push_back(0x01);
+  auth_data.insert(auth_data.end(), {0, 0, 0, 1});
+  using virtual_key::Cbor;
+  Bytes reply{0x00};
+  const Bytes body = Cbor::map({{Cbor(1), Cbor::map({{Cbor("id"), Cbor(Bytes(16, 0x22))}, {Cbor("type"), Cbor("public-key")}})},
+                                {Cbor(2), Cbor(auth_data)},
+                                {Cbor(3), Cbor(Bytes(70, 0x33))}})
+                         .encode();
+  reply.insert(reply.end(), body.begin(), body.end());
+  key->reply_next(kGetAssertion, reply);
+  auto result = run(kind::DeriveHmacSecretForBackup{std::nullopt});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), kNoOutput);
+  EXPECT_EQ(key->count_commands(kMakeCredential), 1u);
+  EXPECT_EQ(key->count_commands(kGetAssertion), 1u);
 }
 
 TEST_F(BackupKey, AKeyThatMustChangeItsPinIsRefusedBeforeAnyPinExchange) {

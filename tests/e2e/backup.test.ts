@@ -30,6 +30,7 @@ async function shot(page: Page, name: string) {
   const dir = process.env.CORVYN_SHOTS
   if (!dir) return
   mkdirSync(dir, { recursive: true })
+  await page.waitForTimeout(250) // let colour transitions finish
   await page.screenshot({ path: join(dir, `${name}.png`) })
 }
 
@@ -248,6 +249,7 @@ describe('backup dialog', () => {
     const { page } = opened
     await openBackup(page)
     await page.click('[data-testid=backup-tab-import]')
+    await shot(page, 'backup-dropzone-ja-1200')
     await chooseFile(page, 'notes.json', '{"hello": "world"}')
     await page.waitForSelector('text=無効なバックアップファイルです。')
     expect(await page.$('[data-testid=backup-dropzone]')).not.toBeNull()
