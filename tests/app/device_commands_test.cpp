@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "app_test_support.h"
+#include "command_fixture.h"
 #include "device/client.h"
 #include "test_hid_bus.h"
 #include "transport/statics.h"
@@ -13,24 +13,7 @@ namespace {
 
 constexpr std::string_view kClient = "corvyn_key_manager_lib::device::client";
 
-class DeviceCommandsTest : public testing::Test {
- protected:
-  void SetUp() override {
-    qxv_fido_core::hid::set_hid_backend(bus_);
-    qxv_fido_core::fido::SELECTED_DEVICE.set(std::nullopt);
-  }
-  void TearDown() override { qxv_fido_core::hid::set_hid_backend(nullptr); }
-
-  Answer call(const std::string& name, Json args = Json::object()) {
-    auto invocation = invoke(app_, name, std::move(args));
-    EXPECT_TRUE(invocation.handled);
-    return invocation.answer.value_or(Answer{});
-  }
-
-  std::shared_ptr<TestHidBus> bus_ = std::make_shared<TestHidBus>();
-  std::shared_ptr<TestShell> shell_ = std::make_shared<TestShell>();
-  AppHandle app_ = make_app(shell_);
-};
+using DeviceCommandsTest = KeyCommandTest;
 
 TEST_F(DeviceCommandsTest, StatusWithoutKeys) {
   auto answer = call("get_device_status");

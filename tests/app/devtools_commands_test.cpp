@@ -6,7 +6,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "app_test_support.h"
+#include "command_fixture.h"
 #include "test_hid_bus.h"
 #include "transport/statics.h"
 
@@ -29,24 +29,10 @@ std::vector<std::string> packet_kinds(const Json& response) {
   return kinds;
 }
 
-class DevToolsCommandsTest : public testing::Test {
+class DevToolsCommandsTest : public KeyCommandTest {
  protected:
-  void SetUp() override {
-    qxv_fido_core::hid::set_hid_backend(bus_);
-    qxv_fido_core::fido::SELECTED_DEVICE.set(std::nullopt);
-  }
-  void TearDown() override { qxv_fido_core::hid::set_hid_backend(nullptr); }
-
-  Answer call(const std::string& name, Json args) {
-    auto invocation = invoke(app_, name, std::move(args));
-    EXPECT_TRUE(invocation.handled);
-    return invocation.answer.value_or(Answer{});
-  }
   Answer ctap(Json request) { return call("execute_ctap_command", {{"request", std::move(request)}}); }
 
-  std::shared_ptr<TestHidBus> bus_ = std::make_shared<TestHidBus>();
-  std::shared_ptr<TestShell> shell_ = std::make_shared<TestShell>();
-  AppHandle app_ = make_app(shell_);
 };
 
 TEST_F(DevToolsCommandsTest, GetInfoInBothRequestFormsAnswersTheWholeRecordWithItsTrace) {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "app_test_support.h"
+#include "command_fixture.h"
 #include "health/health_report.h"
 #include "mds/mds_cache.h"
 #include "test_hid_bus.h"
@@ -84,19 +84,9 @@ TEST(HealthReportFinish, OnlyTheFirstPlaceholderIsReplacedAndNoneIsAdded) {
   EXPECT_EQ(finished.overall, HealthLevel::Warn);
 }
 
-class HealthCommandTest : public testing::Test {
+class HealthCommandTest : public KeyCommandTest {
  protected:
-  void SetUp() override {
-    qxv_fido_core::hid::set_hid_backend(bus_);
-    qxv_fido_core::fido::SELECTED_DEVICE.set(std::nullopt);
-  }
-  void TearDown() override { qxv_fido_core::hid::set_hid_backend(nullptr); }
-
-  Answer call(Json args) {
-    auto invocation = invoke(app_, "run_health_check", std::move(args));
-    EXPECT_TRUE(invocation.handled);
-    return invocation.answer.value_or(Answer{});
-  }
+  Answer check(Json args) { return call("run_health_check", std::move(args)); }
   static const Json& item_of(const Json& report, std::string_view id) {
     for (const auto& i : report.at("items")) {
       if (i.at("id") == id) return i;
@@ -107,10 +97,6 @@ class HealthCommandTest : public testing::Test {
     std::filesystem::create_directories(shell_->app_data_dir());
     std::ofstream(shell_->app_data_dir() / "keys.json") << text;
   }
-
-  std::shared_ptr<TestHidBus> bus_ = std::make_shared<TestHidBus>();
-  std::shared_ptr<TestShell> shell_ = std::make_shared<TestShell>();
-  AppHandle app_ = make_app(shell_);
 };
 
 TEST_F(HealthCommandTest, ReportInOrderWithProgressForwardedAndTheModelsStatus) {
@@ -122,7 +108,7 @@ TEST_F(HealthCommandTest, ReportInOrderWithProgressForwardedAndTheModelsStatus) 
   cache->entries["c07f17105a6e4b119e1a3c22410d0002"] = entry;
   mds::install_mds_cache(app_, cache);
 
-  auto answer = call({{"pin", "123456"}, {"registeredRecordId", nullptr}});
+  auto answer = check({{"pin", "123456"}, {"registeredRecordId", nullptr}});
   ASSERT_TRUE(answer.resolved) << answer.value.dump();
   std::vector<std::string> members;
   for (const auto& [k, v] : answer.value.items()) members.push_back(k);
@@ -146,13 +132,13 @@ TEST_F(HealthCommandTest, ReportInOrderWithProgressForwardedAndTheModelsStatus) 
 TEST_F(HealthCommandTest, TheLedgerIsReadWhenItCanBeAndLeftUntouched) {
   bus_->plug("fido2");
   // No keys.json: an empty ledger.
-  auto absent = call(Json::object());
+  auto absent = check(Json::object());
   ASSERT_TRUE(absent.resolved) << absent.value.dump();
   EXPECT_EQ(item_of(absent.value, "ledgerStatus").at("code"), "ledgerEmpty");
   EXPECT_EQ(item_of(absent.value, "mdsStatus").at("code"), "mdsNotAvailable");
 
   write_keys("{ not json");
-  auto corrupt = call(Json::object());
+  auto corrupt = check(Json::object());
   ASSERT_TRUE(corrupt.resolved) << corrupt.value.dump();
   EXPECT_EQ(item_of(corrupt.value, "ledgerStatus").at("code"), "ledgerEmpty");
   std::ifstream in(shell_->app_data_dir() / "keys.json");
@@ -161,7 +147,7 @@ TEST_F(HealthCommandTest, TheLedgerIsReadWhenItCanBeAndLeftUntouched) {
   write_keys(R"({"version":1,"keys":[{"id":"r1","credentialId":"00ff","protocol":"ctap2","rpId":"keys.keystead.corvyn.app",)"
              R"("nickname":"Desk","colorTag":"","memo":"","tags":[],"productName":"X","aaguid":"","registeredAt":"2026-01-01T00:00:00+00:00",)"
              R"("lastConnectedAt":"2026-01-01T00:00:00+00:00"}]})");
-  auto known = call({{"registeredRecordId", "r1"}});
+  auto known = check({{"registeredRecordId", "r1"}});
   ASSERT_TRUE(known.resolved) << known.value.dump();
   EXPECT_EQ(item_of(known.value, "ledgerStatus").at("code"), "ledgerRegistered");
   EXPECT_EQ(item_of(known.value, "ledgerStatus").at("detail"), "Desk");

@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "app_test_support.h"
+#include "command_fixture.h"
 #include "commands/command_frame.h"
 #include "key_settings/fingerprint_names.h"
 #include "test_hid_bus.h"
@@ -23,20 +23,8 @@ constexpr std::string_view kClient = "corvyn_key_manager_lib::device::client";
 constexpr std::string_view kCommands = "corvyn_key_manager_lib::commands";
 const std::string kPin = "123456";
 
-class KeySettingsCommandsTest : public testing::Test {
+class KeySettingsCommandsTest : public KeyCommandTest {
  protected:
-  void SetUp() override {
-    qxv_fido_core::hid::set_hid_backend(bus_);
-    qxv_fido_core::fido::SELECTED_DEVICE.set(std::nullopt);
-  }
-  void TearDown() override { qxv_fido_core::hid::set_hid_backend(nullptr); }
-
-  Answer call(const std::string& name, Json args = Json::object()) {
-    auto invocation = invoke(app_, name, std::move(args));
-    EXPECT_TRUE(invocation.handled) << name;
-    EXPECT_TRUE(invocation.answer) << name << " was not answered";
-    return invocation.answer.value_or(Answer{});
-  }
   std::shared_ptr<virtual_key::VirtualKey> plug(const std::string& profile) {
     path_ = bus_->plug(profile);
     return bus_->key(path_);
@@ -47,9 +35,6 @@ class KeySettingsCommandsTest : public testing::Test {
     return listed.value.at(index).at("templateId").get<std::string>();
   }
 
-  std::shared_ptr<TestHidBus> bus_ = std::make_shared<TestHidBus>();
-  std::shared_ptr<TestShell> shell_ = std::make_shared<TestShell>();
-  AppHandle app_ = make_app(shell_);
   std::string path_;
 };
 

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "../common/scoped_time_zone.h"
-#include "app_test_support.h"
+#include "command_fixture.h"
 #include "corvyn/date_time.h"
 #include "ledger/key_store.h"
 
@@ -57,16 +57,11 @@ std::vector<std::vector<std::string>> parse_csv(std::string_view text) {
   return rows;
 }
 
-class LedgerCommandsTest : public testing::Test {
+class LedgerCommandsTest : public CommandTest {
  protected:
   void SetUp() override { corvyn::set_process_wall_clock(clock_); }
   void TearDown() override { corvyn::set_process_wall_clock(nullptr); }
 
-  Answer call(const std::string& name, Json args = Json::object()) {
-    auto invocation = invoke(app_, name, std::move(args));
-    EXPECT_TRUE(invocation.handled) << name;
-    return invocation.answer.value_or(Answer{});
-  }
   std::filesystem::path data(const std::string& name) const { return shell_->app_data_dir() / name; }
   void write_data(const std::string& name, const std::string& text) const {
     std::filesystem::create_directories(shell_->app_data_dir());
@@ -76,8 +71,6 @@ class LedgerCommandsTest : public testing::Test {
   std::shared_ptr<corvyn::FixedWallClock> clock_ = std::make_shared<corvyn::FixedWallClock>(
       std::chrono::sys_days(std::chrono::year_month_day(std::chrono::year(2026), std::chrono::month(4), std::chrono::day(1))) +
       std::chrono::hours(3));
-  std::shared_ptr<TestShell> shell_ = std::make_shared<TestShell>();
-  AppHandle app_ = make_app(shell_);
 };
 
 Json csv_labels() { return {{"yes", "はい"}, {"no", "いいえ"}, {"archivedSuffix", " (削除済み)"}}; }

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "app_test_support.h"
+#include "command_fixture.h"
 #include "corvyn/base64.h"
 
 namespace app_test {
@@ -19,19 +19,12 @@ std::string base64url(std::string_view text) {
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-class MdsCommandsTest : public testing::Test {
+class MdsCommandsTest : public CommandTest {
  protected:
-  Answer call(const std::string& name, Json args = Json::object()) {
-    auto invocation = invoke(app_, name, std::move(args));
-    EXPECT_TRUE(invocation.handled);
-    return invocation.answer.value_or(Answer{});
-  }
   void write(const char* name, std::string_view text) {
     std::filesystem::create_directories(shell_->app_data_dir());
     std::ofstream(shell_->app_data_dir() / name, std::ios::binary) << text;
   }
-  std::shared_ptr<TestShell> shell_ = std::make_shared<TestShell>();
-  AppHandle app_ = make_app(shell_);
 };
 
 TEST_F(MdsCommandsTest, StatusWithoutAndWithStoredData) {

@@ -2,7 +2,7 @@
 // (members in order, nulls written), the verdict as a plain boolean, and no event on the way.
 #include <gtest/gtest.h>
 
-#include "app_test_support.h"
+#include "command_fixture.h"
 #include "test_hid_bus.h"
 #include "transport/statics.h"
 
@@ -15,24 +15,7 @@ std::vector<std::string> members(const Json& object) {
   return names;
 }
 
-class PlaygroundCommandsTest : public testing::Test {
- protected:
-  void SetUp() override {
-    qxv_fido_core::hid::set_hid_backend(bus_);
-    qxv_fido_core::fido::SELECTED_DEVICE.set(std::nullopt);
-  }
-  void TearDown() override { qxv_fido_core::hid::set_hid_backend(nullptr); }
-
-  Answer call(const std::string& name, Json args) {
-    auto invocation = invoke(app_, name, std::move(args));
-    EXPECT_TRUE(invocation.handled);
-    return invocation.answer.value_or(Answer{});
-  }
-
-  std::shared_ptr<TestHidBus> bus_ = std::make_shared<TestHidBus>();
-  std::shared_ptr<TestShell> shell_ = std::make_shared<TestShell>();
-  AppHandle app_ = make_app(shell_);
-};
+using PlaygroundCommandsTest = KeyCommandTest;
 
 TEST_F(PlaygroundCommandsTest, RegistrationAndSignInRepliesCarryEveryMemberInOrder) {
   bus_->plug("fido2");
