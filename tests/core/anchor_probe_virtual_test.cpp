@@ -59,13 +59,6 @@ TEST(CredentialChunks, CutByCountIdLengthAndMessageSize) {
 
 class AnchorProbe : public testing::VirtualBusTest {
  protected:
-  corvyn::Result<Json> run(ServiceRequest request) { return execute_request(std::move(request), kSink); }
-
-  std::shared_ptr<virtual_key::VirtualKey> plug_selected(const std::string& profile) {
-    auto key = plug(profile);
-    fido::SELECTED_DEVICE.set(key->path());
-    return key;
-  }
 
   Bytes make_anchor(const std::optional<std::string>& pin) {
     auto made = run(kind::RegisterKeyAnchor{{}, pin, false, !pin});

@@ -40,13 +40,6 @@ Material material_of(const Json& reply) {
 
 class BackupKey : public testing::VirtualBusTest {
  protected:
-  corvyn::Result<Json> run(ServiceRequest request) { return execute_request(std::move(request), kSink); }
-
-  std::shared_ptr<virtual_key::VirtualKey> plug_selected(const std::string& profile) {
-    auto key = plug(profile);
-    fido::SELECTED_DEVICE.set(key->path());
-    return key;
-  }
 
   corvyn::Result<Secret> recover(const Material& m, std::optional<std::string> pin) {
     auto reply = run(kind::RecoverHmacSecretForRestore{m.credential_id, std::move(pin), m.salt});

@@ -17,7 +17,6 @@ const EventSink kSink{nullptr, noop_event_sink};
 
 class DeviceInfo : public testing::VirtualBusTest {
  protected:
-  corvyn::Result<Json> run(ServiceRequest request) { return execute_request(std::move(request), kSink); }
 };
 
 TEST_F(DeviceInfo, DescribesEachProfileWithAll28Members) {

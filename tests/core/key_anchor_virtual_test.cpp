@@ -26,13 +26,6 @@ Bytes bytes_of(const Json& value) { return value.get<Bytes>(); }
 
 class KeyAnchor : public testing::VirtualBusTest {
  protected:
-  corvyn::Result<Json> run(ServiceRequest request) { return execute_request(std::move(request), kSink); }
-
-  std::shared_ptr<virtual_key::VirtualKey> plug_selected(const std::string& profile) {
-    auto key = plug(profile);
-    fido::SELECTED_DEVICE.set(key->path());
-    return key;
-  }
 
   static std::size_t u2f_count(const virtual_key::VirtualKey& key, std::uint8_t ins, std::optional<int> p1 = {}) {
     std::size_t n = 0;

@@ -45,13 +45,6 @@ std::string sha256_hex(const std::string& text) {
 
 class Passkeys : public testing::VirtualBusTest {
  protected:
-  corvyn::Result<Json> run(ServiceRequest request) { return execute_request(std::move(request), kSink); }
-
-  std::shared_ptr<virtual_key::VirtualKey> plug_selected(const std::string& profile) {
-    auto key = plug(profile);
-    fido::SELECTED_DEVICE.set(key->path());
-    return key;
-  }
 
   // A discoverable credential made through libfido2 with the key's PIN; answers its id as hex.
   static std::string make_passkey(virtual_key::VirtualKey& key, const NewPasskey& p) {

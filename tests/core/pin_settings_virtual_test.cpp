@@ -73,13 +73,6 @@ bool pin_accepted(const virtual_key::VirtualKey& key, const std::string& pin) {
 
 class PinSettings : public testing::VirtualBusTest {
  protected:
-  corvyn::Result<Json> run(ServiceRequest request) { return execute_request(std::move(request), kSink); }
-
-  std::shared_ptr<virtual_key::VirtualKey> plug_selected(const std::string& profile) {
-    auto key = plug(profile);
-    fido::SELECTED_DEVICE.set(key->path());
-    return key;
-  }
 
   // The key demands a PIN change from now on (as an administrator's forceChangePin would leave it).
   static void demand_pin_change(virtual_key::VirtualKey& key) {

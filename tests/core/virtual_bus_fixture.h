@@ -7,6 +7,7 @@
 
 #include "transport/statics.h"
 #include "qxv_fido_core/hid/hid_backend.h"
+#include "qxv_fido_core/service.h"
 #include "virtual_key/virtual_bus.h"
 #include "virtual_key/virtual_key.h"
 
@@ -36,6 +37,18 @@ class VirtualBusTest : public ::testing::Test {
     auto key = std::make_shared<virtual_key::VirtualKey>(std::move(profile));
     bus_->plug(key);
     return key;
+  }
+
+  // A key of the profile, plugged in and chosen as the selected key.
+  std::shared_ptr<virtual_key::VirtualKey> plug_selected(const std::string& profile) {
+    auto key = plug(profile);
+    fido::SELECTED_DEVICE.set(key->path());
+    return key;
+  }
+
+  // One request through the core's entry point, its events dropped.
+  static corvyn::Result<corvyn::Json> run(ServiceRequest request) {
+    return execute_request(std::move(request), EventSink{nullptr, noop_event_sink});
   }
 
   std::shared_ptr<virtual_key::VirtualBus> bus_;
