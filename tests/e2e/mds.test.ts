@@ -142,9 +142,14 @@ describe('the model database dialog', () => {
     // The key details' heading.
     const header = page.locator('[data-testid=dashboard-device-name]')
     await expect.poll(() => header.textContent(), { timeout: 10_000 }).toContain('Corvyn Virtual FIDO2')
+    expect(await page.locator('[data-testid=dashboard-mds-hint]').count()).toBe(1)
     await page.click('[data-testid=open-mds]')
     await page.click('[data-testid=mds-update]')
     await expect.poll(() => header.textContent(), { timeout: 15_000 }).toContain('Corvyn Model EN')
+    // The key details' model block reads the summary: the model's certification from its status report.
+    await page.click('[data-testid=mds-close]')
+    await expect.poll(() => page.locator('[data-testid=dashboard-certification]').textContent(), { timeout: 10_000 }).toContain('FIDO Certified Level 1')
+    expect(await page.locator('[data-testid=dashboard-mds-hint]').count()).toBe(0)
   })
 })
 

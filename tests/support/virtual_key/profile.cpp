@@ -17,7 +17,7 @@ Profile ctap21_base(std::string name, std::string product, std::uint8_t aaguid_t
 
 }  // namespace
 
-std::vector<std::string> profile_names() { return {"fido2", "fido2-pin", "bio", "u2f", "preview", "fido2-attested", "fido2-nohmac"}; }
+std::vector<std::string> profile_names() { return {"fido2", "fido2-pin", "bio", "u2f", "preview", "fido2-attested", "fido2-nohmac", "bio-new"}; }
 
 corvyn::Result<Profile> profile_by_name(const std::string& name) {
   if (name == "fido2") {
@@ -35,6 +35,13 @@ corvyn::Result<Profile> profile_by_name(const std::string& name) {
     Profile p = ctap21_base(name, "Corvyn Virtual Bio", 3);
     p.product_id = 0xF103;
     p.initial_pin = kVirtualKeyPin;
+    p.fingerprint = true;
+    return p;
+  }
+  if (name == "bio-new") {
+    Profile p = ctap21_base(name, "Corvyn Virtual Bio", 3);
+    p.product_id = 0xF103;
+    p.serial_number = "VK-bio-new";
     p.fingerprint = true;
     return p;
   }

@@ -56,7 +56,8 @@ struct Profile {
   std::size_t max_credential_count_in_list = 8;  // getInfo 0x07; longer allow and exclude lists answer 0x15
 };
 
-// fido2, fido2-pin, bio, u2f, preview, fido2-attested, fido2-nohmac (CTAP 2.1 without hmac-secret).
+// fido2, fido2-pin, bio, u2f, preview, fido2-attested, fido2-nohmac (CTAP 2.1 without hmac-secret), bio-new (the bio
+// model as it leaves the factory: no PIN, no fingerprint).
 corvyn::Result<Profile> profile_by_name(const std::string& name);
 std::vector<std::string> profile_names();
 

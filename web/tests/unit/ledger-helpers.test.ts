@@ -3,6 +3,7 @@ import { setLocale } from '@/i18n'
 import { colorChips, csvFileName, filterRecords, sortByRecency, tagChips } from '@/ledger/inventory'
 import { classifyReregisterError, isModelMismatch } from '@/ledger/reregister'
 import { isPinRequiredError, parseTags } from '@/ledger/forms'
+import { reregisterCandidates, wizardSteps } from '@/ledger/wizard'
 import { checkDrafts, defaultOf, draftFromField, moveActive, newDraftField, optionsFromText, stripTemplateError, templateRequest, type DraftField } from '@/ledger/templateDraft'
 import type { CustomFieldDef, RegisteredKeyRecord } from '@/types/ledger'
 
@@ -170,5 +171,27 @@ describe('template dialog', () => {
     ['something else', 'something else'],
   ])('strips %j', (error, shown) => {
     expect(stripTemplateError(error)).toBe(shown)
+  })
+})
+
+describe('setup wizard', () => {
+  it('has a fingerprint step only for a key with a sensor', () => {
+    expect(wizardSteps(false)).toEqual(['welcome', 'pin', 'register', 'done'])
+    expect(wizardSteps(true)).toEqual(['welcome', 'pin', 'fingerprint', 'register', 'done'])
+  })
+
+  it('offers FIDO2 records: the reset record first, other models last, each group newest first', () => {
+    const key = 'ee882879-721c-4913-9775-3dfcce97072a'
+    const other = 'cb69481e-8ff7-4039-93ec-0a2729a154a8'
+    const records = [
+      record('old', { aaguid: key, lastConnectedAt: '2026-01-01T00:00:00Z' }),
+      record('u2f', { protocol: 'u2f', lastConnectedAt: '2026-09-01T00:00:00Z' }),
+      record('foreign-new', { aaguid: other, lastConnectedAt: '2026-08-01T00:00:00Z' }),
+      record('new', { aaguid: '', registeredAt: '2026-05-01T00:00:00Z' }),
+      record('reset', { aaguid: other, lastConnectedAt: '2025-01-01T00:00:00Z' }),
+      record('foreign-old', { aaguid: other.toUpperCase(), lastConnectedAt: '2026-02-01T00:00:00Z' }),
+    ]
+    expect(reregisterCandidates(records, 'reset', key).map((r) => r.id)).toEqual(['reset', 'new', 'old', 'foreign-new', 'foreign-old'])
+    expect(reregisterCandidates(records, null, null).map((r) => r.id)).toEqual(['foreign-new', 'new', 'foreign-old', 'old', 'reset'])
   })
 })
