@@ -21,6 +21,7 @@ vi.mock('@/bridge', () => ({
 
 const KeyRegisterModal = (await import('@/components/ledger/KeyRegisterModal.vue')).default
 const CustomFieldInputs = (await import('@/components/ledger/CustomFieldInputs.vue')).default
+const SetupWizardModal = (await import('@/components/ledger/SetupWizardModal.vue')).default
 const { useDeviceStore } = await import('@/stores/device')
 const { useKeyStore } = await import('@/stores/keyStore')
 
@@ -191,5 +192,65 @@ describe('CustomFieldInputs', () => {
     await wrapper.find('#cf-c').setValue(true)
     expect(wrapper.emitted('update:modelValue')![0]).toEqual([{ t: '😀😀😀', c: true, n: '' }])
     expect(value.c).toBe(false)
+  })
+})
+
+describe('SetupWizardModal', () => {
+  async function openWizard(info: Record<string, unknown>, records: RegisteredKeyRecord[] = [], resetRecordId: string | null = null) {
+    setInfo({ hasPin: false, aaguid: 'ee882879-721c-4913-9775-3dfcce97072a', ...info })
+    const keyStore = useKeyStore()
+    keyStore.registeredKeys = records
+    keyStore.rememberResetRecord(resetRecordId)
+    const device = useDeviceStore()
+    const setPin = vi.fn(async () => {})
+    Object.assign(device, { setPin })
+    const wrapper = mount(SetupWizardModal, { props: { isOpen: true }, attachTo: document.body })
+    mounted.push(wrapper)
+    await flushPromises()
+    return { wrapper, setPin }
+  }
+  const click = async (id: string) => {
+    ;($(id) as HTMLButtonElement).click()
+    await flushPromises()
+  }
+
+  it('counts four steps without a sensor and five with one; the PIN step checks length and confirmation', async () => {
+    const { setPin } = await openWizard({ minPinLength: 6 })
+    await click('wizard-start')
+    expect($('wizard-step-count')!.textContent).toBe('Step 2 / 4')
+    await type('wizard-pin', '12345')
+    expect($('wizard-pin-message')!.textContent).toBe('The PIN needs at least 6 characters.')
+    await type('wizard-pin', 'x'.repeat(64))
+    expect($('wizard-pin-message')!.textContent).toBe('The PIN is too long (63 bytes of UTF-8 at most).')
+    await type('wizard-pin', '123456')
+    await type('wizard-pin-confirm', '123456')
+    await click('wizard-pin-submit')
+    expect(setPin).toHaveBeenCalledWith('123456')
+    expect($('wizard-step-register')).not.toBeNull()
+    while (mounted.length) mounted.pop()!.unmount()
+    await openWizard({ supportsBio: true })
+    expect($('wizard-step-count')!.textContent).toBe('Step 1 / 5')
+  })
+
+  it('starts re-registration with the reset record first and holds the button until another model is confirmed', async () => {
+    const reset = record('reset', { nickname: 'Reset key', aaguid: 'cb69481e-8ff7-4039-93ec-0a2729a154a8' })
+    const { setPin } = await openWizard({}, [record('other', { lastConnectedAt: '2026-09-01T00:00:00Z' }), reset], 'reset')
+    bridge.replies.reregister_key = (args) => ({ ...reset, id: args.recordId as string })
+    await click('wizard-start')
+    await type('wizard-pin', '1357')
+    await type('wizard-pin-confirm', '1357')
+    await click('wizard-pin-submit')
+    expect(setPin).toHaveBeenCalled()
+    const target = $('wizard-reregister-target') as HTMLSelectElement
+    expect(target.value).toBe('reset')
+    expect(Array.from(target.options).map((o) => o.value)).toEqual(['reset', 'other'])
+    expect(($('wizard-register') as HTMLButtonElement).disabled).toBe(true)
+    ;($('wizard-mismatch-confirm') as HTMLInputElement).click()
+    await flushPromises()
+    expect(($('wizard-register') as HTMLButtonElement).disabled).toBe(false)
+    await click('wizard-register')
+    expect(bridge.calls.find((c) => c.cmd === 'reregister_key')!.args).toEqual({ recordId: 'reset', pin: '1357', allowModelMismatch: true })
+    expect($('wizard-done-list')!.textContent).toContain('Registered again, keeping the entry "Reset key"')
+    expect(useKeyStore().resetRecordId).toBeNull()
   })
 })
