@@ -2,6 +2,7 @@ import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { invoke } from '@/bridge'
 import { useDeviceStore } from './device'
+import { errorText } from '@/ledger/forms'
 import type {
   BackupInspection,
   ImportResult,
@@ -23,12 +24,6 @@ export const COLOR_PALETTE = ['#10B981', '#06B6D4', '#3B82F6', '#8B5CF6', '#EC48
 /** An empty PIN text means "no PIN" to the backend. */
 function pinOrNull(pin: string | null | undefined): string | null {
   return pin ? pin : null
-}
-
-function errorText(e: unknown): string {
-  if (typeof e === 'string') return e
-  if (e instanceof Error) return e.message
-  return String(e)
 }
 
 /**
