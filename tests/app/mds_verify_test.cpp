@@ -56,7 +56,7 @@ constexpr std::string_view kValidityReason = "証明書の有効期間外です"
 TEST(MdsVerifyPublished, BlobsFromTheServiceAndItsExamples) {
   const auto r3 = read_bytes("globalsign-root-ca-r3.der");
   const auto fake_root = read_bytes("mds3-conformance-root-fake.der");
-  const auto example_root = read_bytes("mds3-spec-example-root-ca.der");
+  const auto example_root = read_bytes("mds3-example-root-ca.der");
   const std::string blob_2021 = read_data("mds3-blob-2021-no9.jwt");
   // The current service header with a signature that does not belong to it: the chain checks pass, the
   // signature does not.
@@ -79,9 +79,9 @@ TEST(MdsVerifyPublished, BlobsFromTheServiceAndItsExamples) {
        "FAKE Metadata 3 BLOB Signing Signer 4 FAKE", Clock::now(), "信頼できる発行元の証明書ではありません"},
       {"2021 while valid", blob_2021, r3, "MDS.FIDOALLIANCE.ORG", utc(2021, 11, 15), "OK"},
       {"2021 today", blob_2021, r3, "mds.fidoalliance.org", Clock::now(), kValidityReason},
-      {"example, raw signature", read_data("mds3-spec-example-blob.jws-raw-signature.jwt"), example_root,
+      {"example, raw signature", read_data("mds3-example-blob-raw-signature.jwt"), example_root,
        "EXAMPLE MDS3 SIGNING CERTIFICATE", Clock::now(), "OK"},
-      {"example, DER signature", read_data("mds3-spec-example-blob.der-signature.jwt"), example_root,
+      {"example, DER signature", read_data("mds3-example-blob-der-signature.jwt"), example_root,
        "EXAMPLE MDS3 SIGNING CERTIFICATE", Clock::now(), kSignatureReason},
       {"2026 header, wrong signature", token_2026, r3, "mds.fidoalliance.org", utc(2026, 12, 1), kSignatureReason},
       {"2026 header after its leaf expired", token_2026, r3, "mds.fidoalliance.org", utc(2027, 4, 1),
@@ -147,11 +147,11 @@ mds_pki::TestChain* MdsVerifyOwnChain::rsa_chain_ = nullptr;
 
 // A signer certificate issued by the chain's intermediate.
 mds_pki::Certificate leaf_with(const mds_pki::TestChain& chain, std::function<void(mds_pki::CertSpec&)> change) {
-  mds_pki::CertSpec spec;
-  spec.common_name = "mds.test.example";
-  spec.san_dns = {"mds.test.example"};
-  change(spec);
-  return mds_pki::make_certificate(spec, &chain.intermediate);
+  mds_pki::CertSpec wanted;
+  wanted.common_name = "mds.test.example";
+  wanted.san_dns = {"mds.test.example"};
+  change(wanted);
+  return mds_pki::make_certificate(wanted, &chain.intermediate);
 }
 
 TEST_F(MdsVerifyOwnChain, EveryCheckInOrder) {
@@ -191,9 +191,9 @@ TEST_F(MdsVerifyOwnChain, EveryCheckInOrder) {
   loose_spec.ca = true;
   const auto twice_constrained = mds_pki::make_certificate(loose_spec, &c.root);
   auto leaf_under = [&](const mds_pki::Certificate& issuer) {
-    mds_pki::CertSpec spec;
-    spec.common_name = "mds.test.example";
-    return mds_pki::make_certificate(spec, &issuer);
+    mds_pki::CertSpec wanted;
+    wanted.common_name = "mds.test.example";
+    return mds_pki::make_certificate(wanted, &issuer);
   };
   const auto under_not_ca = leaf_under(not_ca);
   const auto under_no_constraints = leaf_under(no_constraints);
@@ -310,9 +310,9 @@ TEST(MdsSigner, SubjectAlternativeNamesBeforeTheCommonName) {
       {"no SAN, other common name", [](auto& s) { s.common_name = "mds.test.example.org"; }, false},
   };
   for (const auto& c : cases) {
-    mds_pki::CertSpec spec;
-    c.change(spec);
-    auto cert = mds_pki::make_certificate(spec, &root);
+    mds_pki::CertSpec wanted;
+    c.change(wanted);
+    auto cert = mds_pki::make_certificate(wanted, &root);
     EXPECT_EQ(mds::is_mds_signer_der(cert.der(), "mds.test.example"), c.signer) << c.name;
   }
 }

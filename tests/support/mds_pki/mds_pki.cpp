@@ -52,9 +52,9 @@ std::shared_ptr<EVP_PKEY> make_key(KeyKind kind) {
   return {key, PkeyDeleter{}};
 }
 
-Certificate make_certificate(const CertSpec& spec, const Certificate* issuer) {
+Certificate make_certificate(const CertSpec& wanted, const Certificate* issuer) {
   Certificate out;
-  out.key = make_key(spec.key);
+  out.key = make_key(wanted.key);
   out.cert.reset(X509_new(), X509Deleter{});
   X509* cert = out.cert.get();
   require(X509_set_version(cert, 2) == 1, "version");
@@ -64,26 +64,26 @@ Certificate make_certificate(const CertSpec& spec, const Certificate* issuer) {
   BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
   BN_free(bn);
-  set_time(X509_getm_notBefore(cert), spec.not_before);
-  set_time(X509_getm_notAfter(cert), spec.not_after);
+  set_time(X509_getm_notBefore(cert), wanted.not_before);
+  set_time(X509_getm_notAfter(cert), wanted.not_after);
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Corvyn Test"), -1, -1, 0);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(spec.common_name.c_str()), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(wanted.common_name.c_str()), -1, -1, 0);
   X509* issuer_cert = issuer ? issuer->cert.get() : cert;
   require(X509_set_issuer_name(cert, X509_get_subject_name(issuer_cert)) == 1, "issuer");
   require(X509_set_pubkey(cert, out.key.get()) == 1, "public key");
-  for (int i = 0; i < spec.ca_extensions; ++i)
-    add_extension(cert, issuer_cert, NID_basic_constraints, spec.ca ? "critical,CA:TRUE" : "CA:FALSE");
-  if (!spec.san_dns.empty() || !spec.san_ip.empty()) {
+  for (int i = 0; i < wanted.ca_extensions; ++i)
+    add_extension(cert, issuer_cert, NID_basic_constraints, wanted.ca ? "critical,CA:TRUE" : "CA:FALSE");
+  if (!wanted.san_dns.empty() || !wanted.san_ip.empty()) {
     std::string names;
-    for (const auto& dns : spec.san_dns) names += (names.empty() ? "DNS:" : ",DNS:") + dns;
-    for (const auto& ip : spec.san_ip) names += (names.empty() ? "IP:" : ",IP:") + ip;
+    for (const auto& dns : wanted.san_dns) names += (names.empty() ? "DNS:" : ",DNS:") + dns;
+    for (const auto& ip : wanted.san_ip) names += (names.empty() ? "IP:" : ",IP:") + ip;
     add_extension(cert, issuer_cert, NID_subject_alt_name, names);
-    if (spec.two_san_extensions) add_extension(cert, issuer_cert, NID_subject_alt_name, names);
+    if (wanted.two_san_extensions) add_extension(cert, issuer_cert, NID_subject_alt_name, names);
   }
   EVP_PKEY* signer = issuer ? issuer->key.get() : out.key.get();
-  require(X509_sign(cert, signer, spec.sha384 ? EVP_sha384() : EVP_sha256()) > 0, "sign");
+  require(X509_sign(cert, signer, wanted.sha384 ? EVP_sha384() : EVP_sha256()) > 0, "sign");
   return out;
 }
 

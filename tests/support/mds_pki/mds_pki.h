@@ -47,7 +47,7 @@ struct Certificate {
 
 std::shared_ptr<EVP_PKEY> make_key(KeyKind kind);
 // Signed by `issuer`, or by itself when there is none.
-Certificate make_certificate(const CertSpec& spec, const Certificate* issuer = nullptr);
+Certificate make_certificate(const CertSpec& wanted, const Certificate* issuer = nullptr);
 
 enum class SignatureForm { Jws, Der };
 
