@@ -35,7 +35,7 @@ TEST(UninstallPaths, LinuxDirectoriesFollowHomeAndTheXdgVariables) {
        {"/home/ann/.cache/" + kId, "/home/ann/.config/" + kId, data}},
       {"absolute XDG", {"/home/ann", "/srv/conf", "/var/tmp/c", {}},
        {data, "/srv/conf/" + kId, "/var/tmp/c/" + kId}},
-      // A relative or empty XDG value is ignored, as the base directory specification says.
+      // A relative or empty XDG value is ignored, as the XDG base directory rules say.
       {"relative XDG", {"/home/ann", "conf", "", {}},
        {"/home/ann/.cache/" + kId, "/home/ann/.config/" + kId, data}},
       // No usable HOME: nothing is built on it, the absolute XDG values still count.

@@ -10,7 +10,7 @@ function counts(blocks: Array<{ type: string }>): string {
   for (const block of blocks) by.set(block.type, (by.get(block.type) ?? 0) + 1)
   return [...by.entries()].sort(([a], [b]) => a.localeCompare(b)).map(([t, n]) => `${t}:${n}`).join(' ')
 }
-const spec = (text: string) => counts(text.split(', ').flatMap((part) => {
+const expectedCounts = (text: string) => counts(text.split(', ').flatMap((part) => {
   const [n, type] = part.split(' ')
   return Array.from({ length: Number(n) }, () => ({ type: type! }))
 }))
@@ -41,7 +41,7 @@ describe.each(LOCALES)('catalogue content in %s', (locale) => {
   it('holds the ten lessons with their blocks, key points and answers', () => {
     const lessons = root.learning.lessons as Node[]
     expect(lessons.map((l) => [l.id, l.minutes, l.demo, counts(l.blocks), l.keyPoints.length, l.quiz.map((q: Node) => q.answer)])).toEqual(
-      LESSONS.map(([id, minutes, demo, blocks, points, answers]) => [id, minutes, demo, spec(blocks), points, answers]),
+      LESSONS.map(([id, minutes, demo, blocks, points, answers]) => [id, minutes, demo, expectedCounts(blocks), points, answers]),
     )
     const questions = lessons.flatMap((l) => l.quiz as Node[])
     expect(questions).toHaveLength(21)
@@ -117,19 +117,19 @@ describe.each(LOCALES)('reading catalogues in %s', (locale) => {
 
   it('hold the manual\'s 17 sections and 147 blocks', () => {
     const sections = root.manual.sections as Node[]
-    expect(sections.map((s) => [s.id, counts(s.blocks)])).toEqual(MANUAL.map(([id, blocks]) => [id, spec(blocks)]))
+    expect(sections.map((s) => [s.id, counts(s.blocks)])).toEqual(MANUAL.map(([id, blocks]) => [id, expectedCounts(blocks)]))
     expect(sections.flatMap((s) => s.blocks)).toHaveLength(147)
   })
 
   it('hold the key guide\'s nine sections and nothing more', () => {
     const sections = root.keyGuide.sections as Node[]
-    expect(sections.map((s) => [s.id, counts(s.blocks)])).toEqual(KEY_GUIDE.map(([id, blocks]) => [id, spec(blocks)]))
+    expect(sections.map((s) => [s.id, counts(s.blocks)])).toEqual(KEY_GUIDE.map(([id, blocks]) => [id, expectedCounts(blocks)]))
     expect(sections.flatMap((s) => s.blocks)).toHaveLength(19)
   })
 
   it('hold the primer and 41 terms whose 96 related links all resolve', () => {
     const glossary = root.glossary
-    expect([glossary.primer.id, counts(glossary.primer.blocks)]).toEqual(['primer', spec('5 p, 3 h, 2 kv, 1 steps, 1 note')])
+    expect([glossary.primer.id, counts(glossary.primer.blocks)]).toEqual(['primer', expectedCounts('5 p, 3 h, 2 kv, 1 steps, 1 note')])
     const categories = glossary.categories as Node[]
     expect(categories.map((c) => [c.id, c.terms.map((t: Node) => t.id)])).toEqual(GLOSSARY)
     const ids = new Set(categories.flatMap((c) => c.terms.map((t: Node) => t.id)))
