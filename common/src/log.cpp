@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "corvyn/utf8.h"
 #include "log_file.h"
 
 namespace corvyn::log {
@@ -69,7 +70,10 @@ bool enabled(Level level, std::string_view target) {
 void write(Level level, std::string_view target, std::string_view message) {
   if (below_max(level)) return;
   std::string line;
+  std::string repaired;
   try {
+    // Messages carry text from outside (a file's bytes in a parse error, a key's name): the log stays UTF-8.
+    if (!is_utf8(message)) message = repaired = utf8_lossy(message);
     std::lock_guard lock(g_mutex);
     if (!g_file) return;
     line = fmt::format("{}[{}][{}] {}\n", log_line_stamp(g_file->local_now()), level_name(level), target, message);

@@ -70,4 +70,20 @@ std::u32string utf8_code_points(std::string_view text) {
   return out;
 }
 
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto sequence = sequence_at(text, i);
+    if (sequence.length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text, i, sequence.length);
+      i += sequence.length;
+    }
+  }
+  return out;
+}
+
 }  // namespace corvyn

@@ -94,9 +94,11 @@ Json reply_ok(Json value) {
 Json reply_error(const Json& error) {
   Json envelope = Json::object();
   envelope["ok"] = false;
-  envelope["error"] = error.is_string() ? error : Json(error.dump());
+  envelope["error"] = error.is_string() ? error : Json(page_json_text(error));
   return envelope;
 }
+
+std::string page_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 corvyn::Result<PageCall> parse_page_call(Json body) {
   if (!body.is_object()) return corvyn::make_error("the call must be a JSON object");

@@ -16,6 +16,10 @@ using corvyn::Json;
 Json reply_ok(Json value);
 Json reply_error(const Json& error);  // a text stays as it is; anything else is written as JSON text
 
+// The JSON text of a reply or event for the page. Bytes that are not UTF-8 (from a file, a key or a
+// paste) become U+FFFD: the reply still reaches the page rather than failing as a whole.
+std::string page_json_text(const Json& value);
+
 // Reads the request body; the refusal text names what is wrong. The arguments are moved out of `body`.
 struct PageCall {
   std::string name;

@@ -106,6 +106,14 @@ TEST_F(LogTest, WritesTheExactLineFormat) {
   EXPECT_EQ(names(), std::vector<std::string>{"app.log"});
 }
 
+TEST_F(LogTest, BytesThatAreNotUtf8AreWrittenAsReplacementCharacters) {
+  install_ok();
+  // A parse error quoting a file's bytes: one bad byte, and a sequence cut short by the end of the quote.
+  warn("corvyn_key_manager_lib::app_log", "Load key ledger failed: last read: '\"Key 0\xFF' and '\xE6\xB0'");
+  EXPECT_EQ(read("app.log"), "[2026-12-17][18:53:12][WARN][corvyn_key_manager_lib::app_log] Load key ledger failed: "
+                             "last read: '\"Key 0\xEF\xBF\xBD' and '\xEF\xBF\xBD\xEF\xBF\xBD'\n");
+}
+
 TEST_F(LogTest, AppendsToTheExistingFileInLocalTime) {
   put("app.log", 0);
   std::ofstream(path("app.log")) << "earlier\n";

@@ -36,5 +36,23 @@ TEST(Utf8, CodePointsOfWellFormedTextAndAReplacementPerBadByte) {
   EXPECT_EQ(utf8_code_points("\xE6\xB0x\x80y"), std::u32string(U"\uFFFD\uFFFDx\uFFFDy"));
 }
 
+TEST(Utf8, LossyCopyKeepsWellFormedTextAndReplacesEachBadByte) {
+  const struct {
+    std::string_view text;
+    std::string_view expected;
+  } cases[] = {
+      {"", ""},
+      {"a\xC3\xBC\xE6\xB0\xB4\xF0\x9F\x94\x91", "a\xC3\xBC\xE6\xB0\xB4\xF0\x9F\x94\x91"},
+      {"Key \xFF", "Key \xEF\xBF\xBD"},
+      {"\xE6\xB0x\x80y", "\xEF\xBF\xBD\xEF\xBF\xBDx\xEF\xBF\xBDy"},  // cut, then a lone continuation byte
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},       // a surrogate
+      {"end\xF0\x9F", "end\xEF\xBF\xBD\xEF\xBF\xBD"},                    // cut at the end of the text
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.text), c.expected) << testing::PrintToString(std::string(c.text));
+    EXPECT_TRUE(is_utf8(utf8_lossy(c.text)));
+  }
+}
+
 }  // namespace
 }  // namespace corvyn

@@ -1,6 +1,6 @@
 // The page in chromium against the browser-test build: it loads from the embedded table, its calls come back
 // as resolved values or plain error texts, device events reach it, and strangers are turned away.
-import { readdirSync, readFileSync, statSync } from 'node:fs'
+import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs'
 import { join, relative } from 'node:path'
 import { brotliDecompressSync } from 'node:zlib'
 import { afterEach, describe, expect, it } from 'vitest'
@@ -227,5 +227,63 @@ describe('the test shell', () => {
         expect(reply.bytes.equals(original), String(c.accept)).toBe(true)
       }
     }
+  })
+})
+
+// A ledger of `count` records in the shell's data directory, as the application writes it.
+function ledgerRecords(count: number) {
+  return Array.from({ length: count }, (_, i) => ({
+    id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`,
+    credentialId: i.toString(16).padStart(64, '0'),
+    protocol: 'ctap2',
+    rpId: 'ledger.corvyn.local',
+    nickname: `Key ${i}`,
+    colorTag: '#10B981',
+    memo: i % 3 === 0 ? `Desk ${i % 97}` : '',
+    tags: [`team-${i % 20}`],
+    productName: 'Bench Key',
+    aaguid: '',
+    registeredAt: new Date(Date.UTC(2026, 0, 1) + i * 60_000).toISOString(),
+    lastConnectedAt: '',
+  }))
+}
+
+function writeLedger(s: TestShell, bytes: Buffer) {
+  const appData = join(s.dataDir, 'com.corvyn.keystead-manager')
+  mkdirSync(appData, { recursive: true })
+  writeFileSync(join(appData, 'keys.json'), bytes)
+}
+
+const ledgerCall = { method: 'POST', path: '/ipc', body: '{"cmd":"get_registered_keys","args":{}}' }
+
+describe('replies to the page\'s calls', () => {
+  it('sends them uncompressed to a client that accepts compression, a ledger of 10,000 records included', async () => {
+    shell = await startShell()
+    writeLedger(shell, Buffer.from(JSON.stringify({ version: 1, keys: ledgerRecords(10_000) })))
+    // Chromium's own Accept-Encoding.
+    const reply = await httpRequest(shell, { ...ledgerCall, headers: { 'Accept-Encoding': 'gzip, deflate, br, zstd' } })
+    expect(reply.status).toBe(200)
+    expect(reply.headers['content-encoding']).toBeUndefined()
+    expect(Number(reply.headers['content-length'])).toBe(reply.bytes.length)
+    const envelope = JSON.parse(reply.body)
+    expect(envelope.ok).toBe(true)
+    expect(envelope.value).toHaveLength(10_000)
+    expect(envelope.value[9999]).toMatchObject({ nickname: 'Key 9999', tags: ['team-19'] })
+  })
+
+  it('answers with U+FFFD where a file held bytes that are not UTF-8, and logs them so', async () => {
+    shell = await startShell()
+    const text = Buffer.from(JSON.stringify({ version: 1, keys: ledgerRecords(2) }))
+    text[text.indexOf('Key 1') + 4] = 0xff
+    writeLedger(shell, text)
+    const reply = await httpRequest(shell, ledgerCall)
+    expect(reply.status).toBe(200)
+    const envelope = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(reply.bytes))
+    expect(envelope.ok).toBe(false)
+    expect(envelope.error).toContain('keys.json')
+    expect(envelope.error).toContain('\uFFFD')
+    const log = readFileSync(join(shell.dataDir, 'com.corvyn.keystead-manager', 'logs', 'app.log'))
+    const lines = new TextDecoder('utf-8', { fatal: true }).decode(log)
+    expect(lines).toMatch(/WARN.*keys\.json.*\uFFFD/)
   })
 })

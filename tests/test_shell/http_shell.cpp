@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "asset_serving.h"
+#include "json_reply.h"
 #include "corvyn/log.h"
 #include "shell/bridge.h"
 #include "shell/content_policy.h"
@@ -55,11 +56,6 @@ std::string cookie_value(const std::string& header, const std::string& name) {
   return {};
 }
 
-void send_json(httplib::Response& res, int status, const Json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
-}
-
 // The options the page passed to the save dialog, as the page wrote them, so tests can check them.
 Json save_options_json(const app::shell::SaveDialogOptions& options) {
   Json filters = Json::array();
@@ -88,7 +84,7 @@ class HttpShell : public app::shell::PlatformShell {
 
   // --- Shell ---
   corvyn::Result<void> emit(const std::string& event, const Json& payload) override {
-    const std::string message = "event: " + event + "\ndata: " + payload.dump() + "\n\n";
+    const std::string message = "event: " + event + "\ndata: " + app::shell::page_json_text(payload) + "\n\n";
     std::lock_guard lock(subscribers_mutex_);
     for (auto& subscriber : subscribers_) {
       std::lock_guard inner(subscriber->mutex);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "corvyn/json.h"
+#include "json_reply.h"
 #include "shell/bridge.h"
 
 namespace corvyn_test_shell {
@@ -79,7 +80,7 @@ void bound_server_load(httplib::Server& server) {
     std::from_chars(declared.data(), declared.data() + declared.size(), length);
     const auto envelope = corvyn_key_manager_lib::shell::reply_error(
         corvyn_key_manager_lib::shell::oversized_page_call_text(length));
-    res.set_content(envelope.dump(), "application/json");
+    send_json(res, res.status, envelope);
   });
 }
 

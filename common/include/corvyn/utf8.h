@@ -11,4 +11,8 @@ bool is_utf8(std::string_view text);
 // The Unicode scalar values of the text; each byte that does not start a well-formed sequence reads as U+FFFD.
 std::u32string utf8_code_points(std::string_view text);
 
+// The text with each byte that does not start a well-formed sequence replaced by U+FFFD (as
+// utf8_code_points reads it), so text from outside can be written where only UTF-8 may go.
+std::string utf8_lossy(std::string_view text);
+
 }  // namespace corvyn

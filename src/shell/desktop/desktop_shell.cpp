@@ -21,8 +21,6 @@ namespace {
 constexpr const char* kTarget = "corvyn_shell";
 constexpr const char* kWindowLabel = "main";
 
-std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 // Runs `task` on the main loop, whatever thread asks.
 void run_on_main(std::function<void()> task) {
   g_main_context_invoke_full(
@@ -58,7 +56,7 @@ class DesktopShell : public PlatformShell {
 
   // --- Shell ---
   corvyn::Result<void> emit(const std::string& event, const Json& payload) override {
-    std::string script = dispatch_event_script(event, to_json_text(payload));
+    std::string script = dispatch_event_script(event, page_json_text(payload));
     run_on_main([this, script = std::move(script)] {
       if (view_ == nullptr) return;
       webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -234,7 +232,7 @@ class DesktopShell : public PlatformShell {
     JSCContext* js = jsc_value_get_context(message);
     g_object_ref(js);
     auto answer = [reply, js](Json envelope) {
-      run_on_main([reply, js, json = to_json_text(envelope)] {
+      run_on_main([reply, js, json = page_json_text(envelope)] {
         JSCValue* value = jsc_value_new_from_json(js, json.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
