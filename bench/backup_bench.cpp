@@ -1,6 +1,8 @@
 // Backups: the password key derivation (100,000 PBKDF2-HMAC-SHA256 iterations) that every password export and
-// import pays on its blocking task, and sealing and opening the payload of a 1,000-record ledger.
+// import pays on its blocking task, sealing and opening the payload of a 1,000-record ledger, and writing the
+// payload of an export that carries 30,000 or 100,000 fingerprint names.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <string>
 
@@ -45,6 +47,16 @@ void BM_SealAndOpenLedger(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plaintext.size()));
 }
 BENCHMARK(BM_SealAndOpenLedger)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_SerializeFingerprintNames(benchmark::State& state) {
+  backup::BackupPayload payload = ledger_of(0);
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    payload.fingerprint_names[fmt::format("{:08x}", i * 2654435761u % 4294967291u)] = fmt::format("Finger {}", i);
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(backup::serialize_backup_payload(payload));
+  state.counters["names"] = static_cast<double>(payload.fingerprint_names.size());
+}
+BENCHMARK(BM_SerializeFingerprintNames)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -36,6 +36,17 @@ corvyn::Result<key_settings::FingerprintNames> read_names(const Json& value) {
   return names;
 }
 
+// The names as one JSON object in the map's order. The map's ids are unique and sorted, so they are appended
+// to the object's storage directly: ordered_json's own insert searches the members before it, which made the
+// list quadratic in the number of names.
+Json names_object(const key_settings::FingerprintNames& names) {
+  Json object = Json::object();
+  auto& members = object.get_ref<Json::object_t&>();
+  members.reserve(names.size());
+  for (const auto& [id, name] : names) members.emplace_back(id, name);
+  return object;
+}
+
 corvyn::Result<std::optional<ledger::LedgerTemplate>> read_optional_template(const Json& value) {
   if (value.is_null()) return std::optional<ledger::LedgerTemplate>();
   auto read = ledger::read_ledger_template(value);
@@ -92,9 +103,7 @@ corvyn::Result<std::string> serialize_backup_payload(const BackupPayload& payloa
     out += ",\"keys\":";
     ledger::write_key_records(payload.keys, out);
     out += ",\"fingerprintNames\":";
-    Json names = Json::object();
-    for (const auto& [id, name] : payload.fingerprint_names) names[id] = name;
-    out += names.dump();
+    out += names_object(payload.fingerprint_names).dump();
     out += ",\"ledgerTemplate\":";
     out += payload.ledger_template ? ledger::ledger_template_to_json(*payload.ledger_template) : std::string("null");
     out += "}";

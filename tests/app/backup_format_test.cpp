@@ -1,5 +1,6 @@
 // Backup files: the cipher and key derivation against known answers, the envelope and payload texts, the
 // strict readers, and a file made by another implementation (Node's crypto) read back.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -144,6 +145,24 @@ TEST(BackupFile, GoldenPasswordFileMatchesAnotherImplementation) {
   EXPECT_EQ(payload->fingerprint_names.at("0a01"), "右手人差し指");
   ASSERT_TRUE(payload->ledger_template);
   EXPECT_EQ(payload->ledger_template->version, 2u);
+}
+
+TEST(BackupFile, HundredThousandFingerprintNamesWrittenInOrderAndReadBack) {
+  backup::BackupPayload payload;
+  payload.exported_at = "t";
+  // Ids inserted out of order; the file lists them sorted, as the map holds them.
+  for (std::uint32_t i = 0; i < 100000; ++i) {
+    payload.fingerprint_names[fmt::format("{:08x}", i * 2654435761u)] = i % 2 ? fmt::format("指 {}", i) : "";
+  }
+  auto text = backup::serialize_backup_payload(payload);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_NE(text->find(R"("fingerprintNames":{"00000000":"",")"), std::string::npos);
+  auto read = backup::parse_backup_payload(*text);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->fingerprint_names, payload.fingerprint_names);
+
+  payload.fingerprint_names["ff"] = "\xff";  // not UTF-8
+  EXPECT_FALSE(backup::serialize_backup_payload(payload));
 }
 
 TEST(BackupFile, EnvelopeMembersAndReaderRules) {
