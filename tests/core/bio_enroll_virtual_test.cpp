@@ -2,8 +2,15 @@
 // failed captures, cancelling between touches, the limit of captures and the name the new fingerprint gets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "device/bio_enroll_progress.h"
 #include "operations/bio_enroll.h"
+#include "transport/open_raw.h"
 #include "fingerprint_fixture.h"
 
 namespace qxv_fido_core {
@@ -140,6 +147,92 @@ TEST_F(BioEnroll, CancellingDuringThePauseStopsTheEnrolmentOnTheKey) {
   EXPECT_EQ(count_bio(*key, kCancelEnrollment), 1u);
   EXPECT_EQ(count_bio(*key, kSetName), 0u);
   EXPECT_EQ(key->fingerprint_count(), 0u);
+}
+
+// Progress events of enrolments running on other threads, in the order they came.
+class SharedEvents {
+ public:
+  EventSink sink() { return EventSink{this, &SharedEvents::record}; }
+  // Waits until an event carries `message`; false after `limit`.
+  bool wait_for(const std::string& message, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return seen_.wait_for(lock, limit, [&] {
+      return std::any_of(messages_.begin(), messages_.end(), [&](const auto& m) { return m == message; });
+    });
+  }
+  std::vector<std::string> messages() {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  static void record(void* context, std::string_view, Json payload) {
+    auto* self = static_cast<SharedEvents*>(context);
+    std::lock_guard lock(self->mutex_);
+    self->messages_.push_back(payload["message"].get<std::string>());
+    self->seen_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable seen_;
+  std::vector<std::string> messages_;
+};
+
+TEST_F(BioEnroll, ACancelEndsTheWaitingCaptureAtOnceAndTheNextStartEnrolsOnlyItsOwnFinger) {
+  auto key = plug_bio(2);  // the begin's touch and one capture
+  key->set_user(virtual_key::UserScript::never());
+  SharedEvents events;
+  auto enrol = [&](std::string name) {
+    return std::async(std::launch::async, [&events, name] {
+      return execute_request(kind::StartBioEnroll{kVirtualKeyPin, name}, events.sink());
+    });
+  };
+  auto first = enrol("cancelled-one");
+  key->touch();  // the begin's sample
+  ASSERT_TRUE(events.wait_for(kTouch, std::chrono::seconds(5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the capture now waits on the key
+
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(execute_request(kind::CancelBioEnroll{}, EventSink{nullptr, noop_event_sink}));
+  auto second = enrol("second");
+  // The capture would wait 10 s for a finger; the cancel ends it long before.
+  const bool first_ended = first.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  const auto first_took = std::chrono::steady_clock::now() - cancelled_at;
+  EXPECT_TRUE(first_ended);
+  // The second enrolment's touches; without the cancel reaching the key the first touch would go to the first.
+  key->touch();
+  key->set_user(virtual_key::UserScript::touch_now());
+
+  auto first_result = first.get();
+  ASSERT_FALSE(first_result);
+  EXPECT_EQ(first_result.error(), kCancelled);
+  EXPECT_LT(first_took, std::chrono::seconds(1));
+  auto second_result = second.get();
+  ASSERT_TRUE(second_result) << second_result.error();
+  EXPECT_EQ(key->fingerprint_names(), std::vector<std::string>{"second"});
+  // The first run sent nothing after its cancel, and the second began only after the first had stopped.
+  EXPECT_EQ(events.messages(), (std::vector<std::string>{kPlace, kLiftAndTouch, kTouch, kPlace, kLiftAndTouch, kTouch,
+                                                         kDone}));
+  std::vector<std::string> bio_steps;
+  for (const auto& c : key->command_log()) {
+    if (c.transport == 0x11) bio_steps.push_back("CTAPHID_CANCEL");
+    if (c.command == 0x09 || c.command == 0x40) bio_steps.push_back(std::to_string(c.sub_command.value_or(-1)));
+  }
+  EXPECT_EQ(bio_steps, (std::vector<std::string>{"7", "1", "CTAPHID_CANCEL", "2", "3", "7", "1", "2", "5"}));
+}
+
+TEST_F(BioEnroll, ACancelSentWhileTheStartWaitsForTheKeyCallsItOff) {
+  auto key = plug_bio(2);
+  auto holder = fido::open_raw_device();  // another request holds the key
+  ASSERT_TRUE(holder) << holder.error();
+  auto enrolment = std::async(std::launch::async, [&] { return run(kind::StartBioEnroll{kVirtualKeyPin, "x"}); });
+  ASSERT_EQ(enrolment.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  ASSERT_TRUE(run(kind::CancelBioEnroll{}));
+  holder = corvyn::make_error("released");
+  auto result = enrolment.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), kCancelled);
+  EXPECT_TRUE(bio_command_bytes(*key).empty());
+  EXPECT_TRUE(events_.empty());
 }
 
 TEST_F(BioEnroll, ACancelSentBeforeTheStartIsForgotten) {

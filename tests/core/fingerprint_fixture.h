@@ -39,11 +39,9 @@ class FingerprintTest : public VirtualBusTest {
       if (during_pause_) during_pause_(ms);
     };
     corvyn::set_process_clock(clock_);
-    fido::set_flag(fido::BIO_ENROLL_CANCELLED, false);
   }
   void TearDown() override {
     corvyn::set_process_clock(nullptr);
-    fido::set_flag(fido::BIO_ENROLL_CANCELLED, false);
     VirtualBusTest::TearDown();
   }
 

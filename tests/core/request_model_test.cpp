@@ -32,20 +32,21 @@ TEST(RequestModel, KindsAreNumberedInTheirOrderWithTheirOperationNames) {
 TEST(RequestModel, CancelKindsSetTheirFlagAndAnswerNull) {
   const EventSink sink{nullptr, noop_event_sink};
   fido::set_flag(fido::RESET_CANCELLED, false);
-  fido::set_flag(fido::BIO_ENROLL_CANCELLED, false);
+  // As if two enrolments had started since the last cancel (the counters only ever grow).
+  const std::uint64_t started = fido::BIO_ENROLL_STARTED.fetch_add(2) + 2;
+  const std::uint64_t through = fido::BIO_ENROLL_CANCELLED_THROUGH.load();
 
   auto reset = execute_request(kind::CancelReset{}, sink);
   ASSERT_TRUE(reset);
   EXPECT_TRUE(reset->is_null());
   EXPECT_TRUE(fido::flag_set(fido::RESET_CANCELLED));
-  EXPECT_FALSE(fido::flag_set(fido::BIO_ENROLL_CANCELLED));
+  EXPECT_EQ(fido::BIO_ENROLL_CANCELLED_THROUGH.load(), through);
 
   auto bio = execute_request(kind::CancelBioEnroll{}, sink);
   ASSERT_TRUE(bio);
   EXPECT_TRUE(bio->is_null());
-  EXPECT_TRUE(fido::flag_set(fido::BIO_ENROLL_CANCELLED));
+  EXPECT_EQ(fido::BIO_ENROLL_CANCELLED_THROUGH.load(), started);  // both enrolments called off
   fido::set_flag(fido::RESET_CANCELLED, false);
-  fido::set_flag(fido::BIO_ENROLL_CANCELLED, false);
 }
 
 TEST(RequestModel, PinsWithANulCharacterAreRefusedBeforeAnyWork) {

@@ -175,7 +175,6 @@ TEST_F(Selection, StatusSelectionAndCancelKindsDoNotWaitForAHeldKey) {
   ASSERT_TRUE(u2f_only) << u2f_only.error();
   EXPECT_EQ(*u2f_only, false);
   fido::set_flag(fido::RESET_CANCELLED, false);
-  fido::set_flag(fido::BIO_ENROLL_CANCELLED, false);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ struct FidoDevice::State {
   std::unique_ptr<HidConnection> connection;  // dropped when libfido2 closes the device
   PreviewSwitches preview;
   int timeout_ms = kFidoOperationTimeoutMs;
+  std::function<bool()> cancel_check;  // see FidoDevice::set_cancel_check
   fido_dev_t* dev = nullptr;
   bool opened = false;
   // Channel of the request libfido2 wrote last, and whether its reply is still to come.
@@ -121,6 +122,24 @@ int remaining_ms(SteadyClock::time_point deadline) {
   return static_cast<int>(std::max<std::int64_t>(left, 0));
 }
 
+constexpr std::string_view kCallCancelledText = "操作がキャンセルされました。";
+
+// read_packet, or with a cancel check set the same wait in slices, each preceded by the check; `cancelled`
+// tells that the check ended the wait.
+Result<std::optional<Packet>> read_packet_or_cancel(State& state, int wait_ms, bool& cancelled) {
+  if (!state.cancel_check) return read_packet(state, wait_ms);
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    if (state.cancel_check()) {
+      cancelled = true;
+      return std::optional<Packet>{};
+    }
+    const int left = remaining_ms(deadline);
+    auto read = read_packet(state, std::min(left, kCancelPollMs));
+    if (!read.ok() || *read || left <= kCancelPollMs) return read;
+  }
+}
+
 // libfido2 gives the call up after this read: the failure is noted for the call's error text, and a key
 // still working on the request is told to stop (CTAPHID_CANCEL), so that it is not busy for the next call.
 int give_up(State& state, std::string failure) {
@@ -184,7 +203,9 @@ int io_read(void* handle, unsigned char* buffer, size_t length, int ms) {
   if (ms == 0) return give_up(*state, timeout_text(state->timeout_ms));
   const int wait_ms = ms < 0 ? state->timeout_ms : ms;
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(wait_ms);
-  auto read = read_packet(*state, wait_ms);
+  bool cancelled = false;
+  auto read = read_packet_or_cancel(*state, wait_ms, cancelled);
+  if (cancelled) return give_up(*state, std::string(kCallCancelledText));
   if (!read.ok()) return give_up(*state, read.error());
   if (!*read) return give_up(*state, timeout_text(state->timeout_ms));
   const Packet& packet = **read;
@@ -290,6 +311,8 @@ void FidoDevice::set_preview_switches(const PreviewSwitches& switches) noexcept 
 const std::vector<std::uint8_t>& FidoDevice::last_cbor_reply() const noexcept { return state_->last_cbor_reply; }
 
 int FidoDevice::timeout_ms() const noexcept { return state_->timeout_ms; }
+
+void FidoDevice::set_cancel_check(std::function<bool()> check) { state_->cancel_check = std::move(check); }
 
 Result<void> FidoDevice::set_timeout(int ms) {
   if (ms <= 0) return make_error("libfido2 timeout must be a positive number of milliseconds");

@@ -5,6 +5,7 @@
 // credential-management command bytes the key needs into the outgoing reports (PreviewSwitches).
 #include <fido.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ inline constexpr int kFidoExchangesTimeoutMs = 15000;
 // A call that can wait for a touch: room for a 35 s touch wait plus the PIN exchanges before it.
 inline constexpr int kFidoTouchTimeoutMs = 40000;
 inline constexpr int kFidoOperationTimeoutMs = kFidoTouchTimeoutMs;
+// How often a call that can be called off (FidoDevice::set_cancel_check) looks at its check.
+inline constexpr int kCancelPollMs = 100;
 
 // How a device is opened. Callers choose the budget of their calls (call_budget below).
 // A call that gives up (budget spent, transport error, a reply refused before libfido2 reads it) sends
@@ -66,6 +69,11 @@ class FidoDevice {
   void set_preview_switches(const PreviewSwitches& switches) noexcept;
 
   int timeout_ms() const noexcept;
+
+  // While a check is set, a call waits for the key in slices of kCancelPollMs and asks the check between
+  // them; once it answers true the request is cancelled on the key (CTAPHID_CANCEL on its channel) and the
+  // call fails at once. For waits on the user that the user can call off; nullptr ends the checking.
+  void set_cancel_check(std::function<bool()> check);
 
   // The payload (status byte, then CBOR) of the last whole CTAPHID_CBOR reply libfido2 read through this
   // device; empty before the first. For members of a reply libfido2 reads but does not hand out. Every reply

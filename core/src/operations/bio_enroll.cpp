@@ -92,7 +92,12 @@ corvyn::Result<Enrollment> enroll_begin(OpenedFidoKey& key, const std::string& p
   return e;
 }
 
-bool cancelled() { return flag_set(BIO_ENROLL_CANCELLED); }
+// The number an enrolment gets as it starts; see BIO_ENROLL_STARTED.
+std::uint64_t number_enrolment() { return BIO_ENROLL_STARTED.fetch_add(1, std::memory_order_acq_rel) + 1; }
+
+bool enrolment_cancelled(std::uint64_t number) {
+  return BIO_ENROLL_CANCELLED_THROUGH.load(std::memory_order_acquire) >= number;
+}
 
 void pause(std::chrono::milliseconds duration) { corvyn::process_clock().sleep_for(duration); }
 
@@ -106,7 +111,10 @@ std::string friendly_name_or_default(const std::optional<std::string>& friendly_
 
 class Enroller {
  public:
-  Enroller(OpenedFidoKey& key, const EventSink& sink, std::uint32_t total) : key_(key), sink_(sink), total_(total) {}
+  Enroller(OpenedFidoKey& key, const EventSink& sink, std::uint32_t total, std::uint64_t number)
+      : key_(key), sink_(sink), total_(total), number_(number) {}
+
+  bool cancelled() const { return enrolment_cancelled(number_); }
 
   void emit(std::string_view phase, std::uint32_t remaining, std::string message, std::uint8_t status,
             std::optional<std::string> template_id = std::nullopt) const {
@@ -116,6 +124,7 @@ class Enroller {
 
   // Ends the enrolment on the key; whatever the key answers, the enrolment is over for us.
   corvyn::Result<FingerprintEntryDto> stop(std::string_view text) const {
+    key_.device.set_cancel_check(nullptr);  // the key's own cancel must get through
     (void)fido_bio_dev_enroll_cancel(key_.device.get());
     return corvyn::make_error(std::string(text));
   }
@@ -172,6 +181,7 @@ class Enroller {
   OpenedFidoKey& key_;
   const EventSink& sink_;
   const std::uint32_t total_;
+  const std::uint64_t number_;
   std::string_view stop_text_;
 };
 
@@ -182,24 +192,37 @@ std::string bio_feedback_text(std::uint8_t sample_status) {
   return fmt::format("0x{:X}", sample_status);
 }
 
+void cancel_bio_enroll() {
+  const std::uint64_t started = BIO_ENROLL_STARTED.load(std::memory_order_acquire);
+  std::uint64_t through = BIO_ENROLL_CANCELLED_THROUGH.load(std::memory_order_acquire);
+  // Raised, never lowered: a cancel racing with this one may already have raised it further.
+  while (through < started &&
+         !BIO_ENROLL_CANCELLED_THROUGH.compare_exchange_weak(through, started, std::memory_order_acq_rel)) {
+  }
+}
+
 corvyn::Result<FingerprintEntryDto> start_bio_enroll(const std::string& pin,
                                                      const std::optional<std::string>& friendly_name,
                                                      const EventSink& sink) {
-  set_flag(BIO_ENROLL_CANCELLED, false);
+  // Numbered before waiting for the key, so a cancel sent while an earlier enrolment still holds it counts.
+  const std::uint64_t number = number_enrolment();
   auto key = open_fido_device();
   if (!key) return corvyn::make_error(key.error());
+  if (enrolment_cancelled(number)) return corvyn::make_error(std::string(kCancelledText));
   if (auto allowed = check_force_pin_change(key->force_pin_change, pin); !allowed) {
     return corvyn::make_error(allowed.error());
   }
 
   auto sensor = read_bio_sensor_info(*key);
   const std::uint32_t total = sensor ? sensor->max_capture_samples : kDefaultTotalSamples;
-  Enroller enroller(*key, sink, total);
+  Enroller enroller(*key, sink, total, number);
   enroller.emit(kWaitingTouch, total, std::string(kPlaceFingerText), kGoodSample);
 
+  // A cancel ends the key's wait for a finger at once instead of after its capture time-out.
+  key->device.set_cancel_check([number] { return enrolment_cancelled(number); });
   auto enrollment = enroll_begin(*key, pin);
   if (!enrollment) {
-    if (cancelled()) return corvyn::make_error(std::string(kCancelledText));
+    if (enroller.cancelled()) return corvyn::make_error(std::string(kCancelledText));
     const std::string first = enrollment.error();
     const auto failed = [&] { return corvyn::make_error(fmt::format("指紋登録の開始に失敗しました: {}", first)); };
     // A refused PIN is not tried again: the second attempt would cost another PIN retry.
@@ -210,6 +233,7 @@ corvyn::Result<FingerprintEntryDto> start_bio_enroll(const std::string& pin,
   }
 
   if (!enroller.capture_all(*enrollment)) return enroller.stop(enroller.stop_text());
+  key->device.set_cancel_check(nullptr);
 
   const std::string name = friendly_name_or_default(friendly_name);
   // Sent once; the new fingerprint is enrolled whether or not the key keeps the name.

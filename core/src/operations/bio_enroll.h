@@ -1,7 +1,8 @@
 #pragma once
 // Enrolling a new fingerprint: the key asks for touches until it has enough good samples, the progress goes
-// to the caller's sink as "bio-enroll-progress" events, and the user can cancel between touches
-// (BIO_ENROLL_CANCELLED). The key, and with it HID_LOCK, is held for the whole enrolment.
+// to the caller's sink as "bio-enroll-progress" events, and the user can cancel at any time: a capture waiting
+// for a finger is cancelled on the key at once (CTAPHID_CANCEL), a pause between touches ends before the next
+// capture. The key, and with it HID_LOCK, is held for the whole enrolment.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@ namespace qxv_fido_core::fido {
 corvyn::Result<FingerprintEntryDto> start_bio_enroll(const std::string& pin,
                                                      const std::optional<std::string>& friendly_name,
                                                      const EventSink& sink);
+
+// Calls off every enrolment started so far, running or still waiting for the key; later ones are unaffected.
+// Touches no key.
+void cancel_bio_enroll();
 
 // English feedback of the key on a sample (lastEnrollSampleStatus); "0x" and upper-case hexadecimal beyond 0x0E.
 std::string bio_feedback_text(std::uint8_t sample_status);

@@ -141,7 +141,7 @@ Result<Json> run(const kind::ExecuteCtapCommand& kind, const EventSink& sink) {
 }
 
 Result<Json> run(const kind::CancelBioEnroll&, const EventSink&) {
-  fido::set_flag(fido::BIO_ENROLL_CANCELLED, true);
+  fido::cancel_bio_enroll();
   return Json(nullptr);
 }
 

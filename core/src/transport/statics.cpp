@@ -6,7 +6,8 @@ constinit std::mutex HID_LOCK;
 constinit SelectedDevice SELECTED_DEVICE;
 constinit std::atomic<bool> RESET_RUNNING{false};
 constinit std::atomic<bool> RESET_CANCELLED{false};
-constinit std::atomic<bool> BIO_ENROLL_CANCELLED{false};
+constinit std::atomic<std::uint64_t> BIO_ENROLL_STARTED{0};
+constinit std::atomic<std::uint64_t> BIO_ENROLL_CANCELLED_THROUGH{0};
 
 std::optional<std::string> SelectedDevice::get() const {
   std::lock_guard guard(mutex_);

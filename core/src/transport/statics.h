@@ -1,8 +1,9 @@
 #pragma once
-// The core's process-wide state: the one lock every exchange with a key holds, the user's choice of key
-// and the three cancel/running flags. Created before first use, never freed. Lock order: HID_LOCK before
+// The core's process-wide state: the one lock every exchange with a key holds, the user's choice of key,
+// the reset's cancel/running flags and the enrolments' cancel counters. Created before first use, never freed. Lock order: HID_LOCK before
 // the lock inside SELECTED_DEVICE, which is only held for a copy, a compare or a store.
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,8 +37,12 @@ extern SelectedDevice SELECTED_DEVICE;
 extern std::atomic<bool> RESET_RUNNING;
 // Set by cancelReset; cleared when a reset wizard or a reset starts.
 extern std::atomic<bool> RESET_CANCELLED;
-// Set by cancelBioEnroll; cleared when an enrolment starts.
-extern std::atomic<bool> BIO_ENROLL_CANCELLED;
+// Enrolments are numbered as they start (BIO_ENROLL_STARTED counts them); cancelBioEnroll calls off every
+// enrolment numbered so far by raising BIO_ENROLL_CANCELLED_THROUGH to that count. Nothing lowers it, so a
+// cancel the running enrolment has not seen yet is never undone by a start queued behind it, and a cancel
+// sent while no enrolment runs does not reach the next one.
+extern std::atomic<std::uint64_t> BIO_ENROLL_STARTED;
+extern std::atomic<std::uint64_t> BIO_ENROLL_CANCELLED_THROUGH;
 
 // The flags are written with release and read with acquire ordering.
 inline void set_flag(std::atomic<bool>& flag, bool value) { flag.store(value, std::memory_order_release); }
