@@ -162,6 +162,41 @@ describe('fingerprint dialog', () => {
     expect((await ipc(page, 'list_fingerprints', { pin: PIN })).value).toEqual([])
     expectNoMissingMessages(opened)
   })
+
+  it('after a cancel the dialog closes at once and the next enrolment gets only its own finger', async () => {
+    const opened = await start(['bio'])
+    const { page } = opened
+    const unlock = async () => {
+      await page.click('[data-testid=action-bio]')
+      await page.fill('input[data-testid=bio-pin]', PIN)
+      await page.click('[data-testid=bio-unlock]')
+      await page.locator('[data-testid=bio-list]').waitFor({ timeout: 10_000 })
+    }
+    await unlock()
+    expect(await shell!.control('user', { script: 'never' })).toMatchObject({ ok: true })
+    await page.click('[data-testid=bio-add]')
+    await page.fill('[data-testid=bio-enroll-name]', 'cancelled-one')
+    await page.click('[data-testid=bio-enroll-start]')
+    await page.locator('[data-testid=bio-capture]').waitFor()
+    await page.waitForTimeout(500) // the key now waits for a finger
+    await page.click('[data-testid=bio-enroll-cancel]')
+    // The key's wait ends with the cancel: the × is back and closes the dialog within a second.
+    await page.click('[data-testid=dialog-close]', { timeout: 1_000 })
+    await page.locator('[data-testid=bio-modal]').waitFor({ state: 'detached', timeout: 1_000 })
+
+    expect(await shell!.control('user', { script: 'touch-now' })).toMatchObject({ ok: true })
+    await unlock()
+    await page.click('[data-testid=bio-add]')
+    await page.fill('[data-testid=bio-enroll-name]', 'second')
+    await page.click('[data-testid=bio-enroll-start]')
+    await expect.poll(() => page.locator('[data-testid=bio-feedback]').textContent(), { timeout: 30_000 }).toContain(
+      'The fingerprint "second" was enrolled.',
+    )
+    await expect.poll(() => page.locator('[data-testid=bio-entry-name]').allTextContents(), { timeout: 10_000 }).toEqual(['second'])
+    const listed = await ipc(page, 'list_fingerprints', { pin: PIN })
+    expect(listed.value.map((f: { friendlyName: string }) => f.friendlyName)).toEqual(['second'])
+    expectNoMissingMessages(opened)
+  })
 })
 
 describe('configuration dialog', () => {
