@@ -64,7 +64,7 @@ void merge_records(KeyRecords& local, const KeyRecords& imported, ImportResult& 
                           "Backup import: record {} (credential {}) was not applied over record {}: record {} "
                           "(credential {}) already has its id or credential id",
                           r.id, r.credential_id, match->id, other->id, other->credential_id);
-        ++result.kept_newer_keys;
+        ++result.clashing_keys;
       } else {
         *match = r;
         ++result.updated_keys;
@@ -116,6 +116,7 @@ corvyn::Json to_json(const ImportResult& r) {
   j["keptNewerKeysCount"] = r.kept_newer_keys;
   j["importedFingerprintsCount"] = r.imported_fingerprints;
   j["skippedTemplateFieldsCount"] = r.skipped_template_fields;
+  j["clashingKeysCount"] = r.clashing_keys;
   return j;
 }
 

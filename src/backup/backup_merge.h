@@ -18,9 +18,11 @@ struct ImportResult {
   std::uint32_t imported_keys = 0;
   std::uint32_t added_keys = 0;
   std::uint32_t updated_keys = 0;
-  std::uint32_t kept_newer_keys = 0;
+  std::uint32_t kept_newer_keys = 0;         // left out: the local record is newer
   std::uint32_t imported_fingerprints = 0;
   std::uint32_t skipped_template_fields = 0;  // imported fields beyond the template's limit
+  // Left out although newer: applying them would repeat another local record's id or credential id.
+  std::uint32_t clashing_keys = 0;
 
   bool operator==(const ImportResult&) const = default;
 };

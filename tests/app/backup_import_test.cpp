@@ -142,7 +142,10 @@ TEST_F(BackupTest, RecordMergeTable) {
        {"A/x/a/" + t0, "B/z/new/" + t0}, {1, 0, 1, 0}},
       {"a replacement that would repeat another record's credential id is left out",
        {rec("A", "x", {}, t0, "a"), rec("B", "y", {}, t0, "b")}, {rec("B", "x", "2026-03-01T00:00:00Z", t0, "clash")},
-       {"A/x/a/" + t0, "B/y/b/" + t0}, {1, 0, 0, 1}},
+       {"A/x/a/" + t0, "B/y/b/" + t0}, {1, 0, 0, 0, 0, 0, 1}},
+      {"a replacement that would repeat another record's id is left out",
+       {rec("A", "x", {}, t0, "a"), rec("B", "y", {}, t0, "b")}, {rec("A", "y", "2026-03-01T00:00:00Z", t0, "clash")},
+       {"A/x/a/" + t0, "B/y/b/" + t0}, {1, 0, 0, 0, 0, 0, 1}},
   };
   for (const auto& c : cases) {
     store(c.local);
@@ -152,7 +155,9 @@ TEST_F(BackupTest, RecordMergeTable) {
     auto result = backup::merge_backup_payload(app_, payload);
     ASSERT_TRUE(result) << c.what << ": " << result.error();
     EXPECT_EQ(*result, c.counts) << c.what;
-    EXPECT_EQ(result->added_keys + result->updated_keys + result->kept_newer_keys, result->imported_keys) << c.what;
+    EXPECT_EQ(result->added_keys + result->updated_keys + result->kept_newer_keys + result->clashing_keys,
+              result->imported_keys)
+        << c.what;
     EXPECT_EQ(summary(stored_records()), c.after) << c.what;
     const auto warnings = log.messages("WARN", kCommands);
     EXPECT_EQ(warnings.size(), std::string(c.what).find("left out") != std::string::npos ? 1u : 0u) << c.what;
@@ -238,7 +243,7 @@ TEST_F(BackupTest, TheTemplateNeverGrowsPastItsLimit) {
   EXPECT_EQ(ledger::load_ledger_template(app_)->fields.size(), 50u);
   EXPECT_EQ(backup::to_json(*result).dump(),
             R"({"importedKeysCount":0,"addedKeysCount":0,"updatedKeysCount":0,"keptNewerKeysCount":0,)"
-            R"("importedFingerprintsCount":0,"skippedTemplateFieldsCount":2})");
+            R"("importedFingerprintsCount":0,"skippedTemplateFieldsCount":2,"clashingKeysCount":0})");
   EXPECT_EQ(log.messages("WARN", kCommands).size(), 1u);
 }
 

@@ -1,7 +1,7 @@
 // The backup dialog in chromium against the test shell: a password backup saved through the save dialog and
 // opened with Node's crypto, imported into a fresh installation; a security-key backup on a virtual key with
 // the touch banner; keys without hmac-secret; a file that is no backup; a file made here imported over a newer
-// local record.
+// local record, and one whose newer record would repeat another local record's credential id.
 import { createCipheriv, createDecipheriv, pbkdf2Sync, randomBytes } from 'node:crypto'
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
@@ -271,6 +271,43 @@ describe('backup dialog', () => {
     expect(await page.textContent('[data-testid=backup-summary-text]')).toBe('登録済みキー: 2 件 (新規追加: 1 件, 更新: 0 件)')
     await shot(page, 'backup-kept-newer-ja-1200')
     expect(storedNicknames(shell)).toEqual(['Edited here', 'New one'])
+    expectNoMissingMessages(opened)
+  })
+
+  it('tells a record left out because its credential id is another local record\'s apart from one kept as newer', async () => {
+    const shell = await shellWith()
+    seedLedger(shell, [
+      record('rec-1', 'First here', '2026-01-15T00:00:00+00:00'),
+      record('rec-2', 'Second here', '2026-01-15T00:00:00+00:00'),
+      record('rec-3', 'Edited here', '2026-03-01T00:00:00+00:00'),
+    ])
+    browser = await launchBrowser()
+    const opened = await openPage(browser, shell, { settled: true, locale: 'en', viewport: { width: 1200, height: 680 } })
+    const { page } = opened
+    await openBackup(page)
+    await page.click('[data-testid=backup-tab-import]')
+    const payload = {
+      version: 1,
+      exportedAt: '2026-02-01T00:00:00+00:00',
+      keys: [
+        // Newer than the local rec-1, but it carries rec-2's credential id: applying it would repeat it.
+        { ...record('rec-1', 'Clashing', '2026-02-01T00:00:00+00:00'), credentialId: 'cred-rec-2' },
+        record('rec-3', 'Older in backup', '2026-02-01T00:00:00+00:00'),
+      ],
+      fingerprintNames: {},
+      ledgerTemplate: null,
+    }
+    await chooseFile(page, 'clash.corvyn', sealWithPassword(payload, 'node-pass'))
+    await page.fill('[data-testid=backup-import-password]', 'node-pass')
+    await page.click('[data-testid=backup-import]')
+    await page.waitForSelector('[data-testid=backup-clashing]')
+    expect(await page.textContent('[data-testid=backup-clashing]')).toContain(
+      '1 entry(ies) were not imported, because their ID or credential ID belongs to another key in the ledger on this PC',
+    )
+    expect(await page.textContent('[data-testid=backup-kept-newer]')).toContain('1 entry(ies) were kept as they are')
+    expect(await page.textContent('[data-testid=backup-summary-text]')).toBe('Registered keys: 2 (Added: 0, Updated: 0)')
+    await shot(page, 'backup-clashing-en-1200')
+    expect(storedNicknames(shell)).toEqual(['First here', 'Second here', 'Edited here'])
     expectNoMissingMessages(opened)
   })
 })

@@ -91,4 +91,6 @@ export interface ImportResult {
   importedFingerprintsCount: number
   // Imported template fields left out because the template already held its 50 fields.
   skippedTemplateFieldsCount: number
+  // Newer imported records left out because their id or credential id is another local record's.
+  clashingKeysCount: number
 }

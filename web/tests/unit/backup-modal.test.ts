@@ -77,13 +77,14 @@ const inspection = (method: string) => ({
   aaguid: method === 'hmac-secret' ? 'c07f17105a6e4b119e1a3c22410d0002' : null,
   hasCredentialId: method === 'hmac-secret',
 })
-const result = (kept: number, fingerprints: number, skipped = 0) => ({
+const result = (kept: number, fingerprints: number, skipped = 0, clashing = 0) => ({
   importedKeysCount: 3,
   addedKeysCount: 1,
-  updatedKeysCount: 2 - kept,
+  updatedKeysCount: 2 - kept - clashing,
   keptNewerKeysCount: kept,
   importedFingerprintsCount: fingerprints,
   skippedTemplateFieldsCount: skipped,
+  clashingKeysCount: clashing,
 })
 
 beforeEach(() => {
@@ -224,7 +225,7 @@ describe('BackupModal import', () => {
     expect(bridge.calls[0]).toEqual({ cmd: 'inspect_backup_file', args: { backupContent: 'hello' } })
   })
 
-  it('summarises the import with kept-newer, fingerprint and skipped-field lines only when above zero', async () => {
+  it('summarises the import with kept-newer, clashing, fingerprint and skipped-field lines only when above zero', async () => {
     connect(null)
     mountModal()
     await click('backup-tab-import')
@@ -234,8 +235,9 @@ describe('BackupModal import', () => {
     expect(($('backup-import') as HTMLButtonElement).disabled).toBe(true)
     await type('backup-import-password', 'pw')
     const cases = [
-      { reply: result(0, 0), kept: false, fingerprints: false, skipped: false },
-      { reply: result(1, 2, 3), kept: true, fingerprints: true, skipped: true },
+      { reply: result(0, 0), kept: false, fingerprints: false, skipped: false, clashing: false },
+      { reply: result(0, 0, 0, 1), kept: false, fingerprints: false, skipped: false, clashing: true },
+      { reply: result(1, 2, 3), kept: true, fingerprints: true, skipped: true, clashing: false },
     ]
     for (const c of cases) {
       bridge.replies.import_backup_password = () => c.reply
@@ -243,10 +245,12 @@ describe('BackupModal import', () => {
       expect($('backup-summary-text')!.textContent!.includes('Fingerprint labels')).toBe(c.fingerprints)
       expect($('backup-kept-newer') !== null).toBe(c.kept)
       expect($('backup-skipped-fields') !== null).toBe(c.skipped)
+      expect($('backup-clashing') !== null, JSON.stringify(c.reply)).toBe(c.clashing)
+      if (c.clashing) expect($('backup-clashing')!.textContent).toContain('1 entry(ies) were not imported, because their ID or credential ID')
       expect($('backup-feedback')!.textContent).toContain(`${c.reply.importedFingerprintsCount} fingerprint labels`)
     }
     expect($('backup-kept-newer')!.textContent).toContain('1 entry(ies) were kept')
-    expect(commands().filter((c) => c === 'get_registered_keys')).toHaveLength(2)
+    expect(commands().filter((c) => c === 'get_registered_keys')).toHaveLength(cases.length)
   })
 
   it('asks the key for hmac files and words the decryption refusal in the interface language', async () => {
