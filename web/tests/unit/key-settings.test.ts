@@ -27,6 +27,7 @@ const { useDeviceStore } = await import('@/stores/device')
 const { useKeyStore } = await import('@/stores/keyStore')
 const AuthenticatorConfigModal = (await import('@/components/settings/AuthenticatorConfigModal.vue')).default
 const DeviceResetModal = (await import('@/components/settings/DeviceResetModal.vue')).default
+const BioManagementModal = (await import('@/components/settings/BioManagementModal.vue')).default
 const { unseenResetFailure } = await import('@/components/settings/resetOutcome')
 
 const mounted: VueWrapper[] = []
@@ -285,5 +286,41 @@ describe('reset dialog', () => {
     await flushPromises()
     expect(step()).toBe('error')
     expect(q('reset-error-text')!.textContent).toBe('初期化操作がキャンセルされました。')
+  })
+})
+
+describe('fingerprint dialog', () => {
+  it('keeps the capture view after Cancel until the enrolment has ended, and only then lets the dialog close', async () => {
+    const device = useDeviceStore()
+    device.deviceInfo = { connected: true, productName: 'Key', vid: 1, pid: 1, protocol: 'ctap2', versions: [], aaguid: null, pinRetries: 8, mds: null, hasPin: true, supportsBio: true }
+    let endEnrolment!: (reason: unknown) => void
+    bridge.replies.list_fingerprints = () => []
+    bridge.replies.get_bio_sensor_info = () => ({ fingerprintKind: 'touch', maxCaptureSamples: 4, maxNameLength: 15 })
+    bridge.replies.start_bio_enroll = () => new Promise((_, reject) => (endEnrolment = reject))
+    bridge.replies.cancel_bio_enroll = () => null
+    const wrapper = mountOpen(BioManagementModal)
+    const pin = document.querySelector<HTMLInputElement>('input[data-testid=bio-pin]')!
+    pin.value = '123456'
+    pin.dispatchEvent(new Event('input'))
+    await nextTick()
+    q('bio-unlock')!.click()
+    await flushPromises()
+    q('bio-add')!.click()
+    await nextTick()
+    q('bio-enroll-start')!.click()
+    await flushPromises()
+    expect(q('dialog-close')).toBeNull()
+
+    // The cancel is answered at once; the key's wait ends a moment later.
+    q('bio-enroll-cancel')!.click()
+    await flushPromises()
+    expect(q('bio-capture')).not.toBeNull()
+    expect((q('bio-enroll-cancel') as HTMLButtonElement).disabled).toBe(true)
+    expect(q('dialog-close')).toBeNull()
+    endEnrolment('指紋登録がキャンセルされました。')
+    await flushPromises()
+    expect(q('bio-list')).not.toBeNull()
+    q('dialog-close')!.click()
+    expect(wrapper.emitted('close')).toHaveLength(1)
   })
 })
