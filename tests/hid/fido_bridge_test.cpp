@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hid/ctaphid_cancel.h"
 #include "model/library_error.h"
 #include "scripted_connection.h"
 
@@ -152,6 +153,42 @@ TEST(FidoBridge, AKeyThatStopsAnsweringFailsTheCallWithinItsTimeout) {
       // A spent budget never reaches the key as a read: libfido2 would go on reading keep-alives with it.
       EXPECT_GT(opened.log->read_waits[i], 0);
       EXPECT_LE(opened.log->read_waits[i], 200);
+    }
+  }
+}
+
+// A call waiting on a key that has not answered (in silence or with keep-alives, as while it waits for a
+// finger) ends soon after its cancel check turns true, long before its budget, and the key is told to stop.
+TEST(FidoBridge, ACallEndsOnItsCancelCheckAndCancelsTheRequestOnTheKey) {
+  for (bool keepalive : {false, true}) {
+    SCOPED_TRACE(keepalive ? "keep-alives" : "silence");
+    ConnectionScript script;
+    script.replies = opening_replies();
+    script.idle_keepalive = keepalive;
+    script.idle_keepalive_ms = 150;  // a key that sends them seldom
+    FidoBridgeOptions options;
+    options.timeout_ms = 10000;
+    Opened opened = open_scripted(std::move(script), options);
+    ASSERT_TRUE(opened.device.ok()) << opened.device.error();
+    const std::size_t reads_while_opening = opened.log->read_waits.size();
+    int checks = 0;
+    opened.device->set_cancel_check([&checks] { return ++checks > 3; });
+
+    int retries = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const int result = fido_dev_get_retry_count(opened.device->get(), &retries);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(result, FIDO_ERR_RX);
+    EXPECT_EQ(fido::library_error_text(result), "操作がキャンセルされました。");
+    ASSERT_FALSE(opened.log->writes.empty());
+    EXPECT_EQ(opened.log->writes.back()[5], 0x91);  // CTAPHID_CANCEL
+    EXPECT_LT(elapsed, std::chrono::seconds(5));     // the budget is 10 s
+    // The check is asked between short waits (the last reads wait for the cancelled request's answer).
+    ASSERT_GT(opened.log->read_waits.size(), reads_while_opening);
+    EXPECT_LE(opened.log->read_waits[reads_while_opening], kCancelPollMs);
+    for (std::size_t i = reads_while_opening; i < opened.log->read_waits.size(); ++i) {
+      EXPECT_LE(opened.log->read_waits[i], kCancelAnswerWaitMs);
     }
   }
 }
