@@ -41,19 +41,36 @@ export interface InventoryFilter {
   tag: string | null
 }
 
+/** A record with what a filter compares, lower-cased and trimmed once per ledger rather than on every keystroke. */
+export interface FilterEntry {
+  record: RegisteredKeyRecord
+  texts: string[]
+  tags: string[]
+}
+
+export function filterEntries(records: readonly RegisteredKeyRecord[]): FilterEntry[] {
+  return records.map((record) => ({
+    record,
+    texts: [record.memo, record.nickname, record.productName, ...record.tags].map((text) => text.toLowerCase()),
+    tags: record.tags.map((tag) => tag.trim()),
+  }))
+}
+
 /**
- * The records that pass the filters. Tags are compared trimmed on both sides: the chips show trimmed tags, so a
- * stored " vip" must match the chip "vip".
+ * The records that pass the filters, in the entries' order. Tags are compared trimmed on both sides: the chips show
+ * trimmed tags, so a stored " vip" must match the chip "vip".
  */
-export function filterRecords(records: RegisteredKeyRecord[], filter: InventoryFilter): RegisteredKeyRecord[] {
+export function filterRecordEntries(entries: readonly FilterEntry[], filter: InventoryFilter): RegisteredKeyRecord[] {
   const query = filter.search.trim().toLowerCase()
   const tag = filter.tag?.trim() ?? null
-  return records.filter((r) => {
-    if (filter.color !== null && r.colorTag !== filter.color) return false
-    if (tag !== null && !r.tags.some((t) => t.trim() === tag)) return false
-    if (query === '') return true
-    return [r.memo, r.nickname, r.productName, ...r.tags].some((text) => text.toLowerCase().includes(query))
-  })
+  const shown: RegisteredKeyRecord[] = []
+  for (const entry of entries) {
+    if (filter.color !== null && entry.record.colorTag !== filter.color) continue
+    if (tag !== null && !entry.tags.includes(tag)) continue
+    if (query !== '' && !entry.texts.some((text) => text.includes(query))) continue
+    shown.push(entry.record)
+  }
+  return shown
 }
 
 const pad = (n: number) => String(n).padStart(2, '0')

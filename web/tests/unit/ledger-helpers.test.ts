@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { setLocale } from '@/i18n'
-import { colorChips, csvFileName, filterRecords, sortByRecency, tagChips } from '@/ledger/inventory'
+import { colorChips, csvFileName, filterEntries, filterRecordEntries, sortByRecency, tagChips } from '@/ledger/inventory'
 import { classifyReregisterError, isModelMismatch } from '@/ledger/reregister'
 import { isPinRequiredError, parseTags } from '@/ledger/forms'
 import { reregisterCandidates, wizardSteps } from '@/ledger/wizard'
@@ -63,7 +63,7 @@ describe('inventory order and filters', () => {
     [{ search: 'office', color: '#10B981', tag: null }, []],
     [{ search: '', color: null, tag: 'missing' }, []],
   ])('filter %j', (filter, ids) => {
-    expect(filterRecords(ledger, filter).map((r) => r.id)).toEqual(ids)
+    expect(filterRecordEntries(filterEntries(ledger), filter).map((r) => r.id)).toEqual(ids)
   })
 
   it('proposes a CSV name from the local time', () => {
