@@ -1,6 +1,6 @@
 // The key ledger's screens in chromium against the test shell: registration, identification, re-registration,
-// the ledger template with the CSV export.
-import { readFileSync, readdirSync, statSync } from 'node:fs'
+// the ledger template with the CSV export, and a ledger of 10,000 records.
+import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
@@ -224,6 +224,110 @@ describe('ledger template and CSV export', () => {
     expect(lines[0]).toBe('別名,機種名,AAGUID,種類,色,タグ,メモ,登録日時,最終接続日時,更新日時,資産番号,部署,貸出中')
     expect(lines[1]!.startsWith("'=1+1,")).toBe(true)
     expect(lines[1]).toMatch(/,42,開発,はい$/)
+    expectQuietConsole(opened)
+  })
+})
+
+describe('a large ledger', () => {
+  const RECORDS = 10_000
+  const recordId = (i: number) => `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`
+  // Newest registration first: record 0 is the last card of the list.
+  function seedLedger(dataDir: string) {
+    const keys = Array.from({ length: RECORDS }, (_, i) => ({
+      id: recordId(i),
+      credentialId: i.toString(16).padStart(64, '0'),
+      protocol: 'ctap2',
+      rpId: 'keys.keystead.corvyn.app',
+      nickname: `Key ${i}`,
+      colorTag: '#3B82F6',
+      memo: i % 3 === 0 ? `Desk ${i}` : '',
+      tags: [`team-${i % 20}`],
+      productName: 'Corvyn Virtual FIDO2',
+      aaguid: '',
+      registeredAt: new Date(Date.UTC(2026, 0, 1) + i * 60_000).toISOString(),
+      lastConnectedAt: '',
+    }))
+    const appData = join(dataDir, 'com.corvyn.keystead-manager')
+    mkdirSync(appData, { recursive: true })
+    writeFileSync(join(appData, 'keys.json'), JSON.stringify({ version: 1, keys }))
+  }
+  const card = (page: Page, i: number) => page.locator(`[data-testid=inventory-card][data-record-id="${recordId(i)}"]`)
+  const cardTop = (page: Page, i: number) => card(page, i).evaluate((el) => Math.round(el.getBoundingClientRect().top))
+  const drawnCards = (page: Page) => page.locator('[data-testid=inventory-card]').count()
+  // The screen scrolls the window to the top once it has faded in: scroll only after that.
+  async function openInventory(page: Page) {
+    await expect.poll(() => page.locator('[data-tab=inventory]').textContent(), { timeout: 20_000 }).toContain(String(RECORDS))
+    await page.click('[data-tab=inventory]')
+    await page.locator('[data-testid=inventory]:not(.view-enter-active)').waitFor()
+    await expect.poll(() => page.locator('[data-testid=inventory-count]').textContent()).toContain(`(${RECORDS})`)
+  }
+
+  it('reaches, expands and deletes the last record by scrolling, and filters to one record', async () => {
+    shell = await startShell()
+    seedLedger(shell.dataDir)
+    browser = await launchBrowser()
+    const opened = await openPage(browser, shell, { settled: true, locale: 'en', viewport: { width: 1200, height: 680 } })
+    const { page } = opened
+    await openInventory(page)
+    expect(await card(page, RECORDS - 1).getAttribute('data-expanded')).toBe('false')
+    // Only the cards near the viewport are drawn, at the top and wherever the page is scrolled to.
+    expect(await drawnCards(page)).toBeLessThan(60)
+
+    // The page is as long as the whole ledger: scrolling to its end brings the last record into view.
+    await expect
+      .poll(async () => {
+        await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight))
+        return card(page, 0).count()
+      })
+      .toBe(1)
+    expect(await drawnCards(page)).toBeLessThan(60)
+    const viewport = page.viewportSize()!
+    const top = await cardTop(page, 0)
+    expect(top).toBeGreaterThan(0)
+    expect(top).toBeLessThan(viewport.height)
+
+    // Expanding it grows it downwards, where the page can now scroll; the card itself stays where it was.
+    await card(page, 0).locator('[aria-expanded]').click()
+    await card(page, 0).locator('[data-testid=inventory-card-details]').waitFor()
+    expect(await cardTop(page, 0)).toBe(top)
+    await card(page, 0).locator('[data-testid=inventory-delete]').click()
+    await card(page, 0).locator('[data-testid=inventory-delete-yes]').click()
+    await expect.poll(() => page.locator('[data-testid=inventory-count]').textContent(), { timeout: 20_000 }).toContain(`(${RECORDS - 1})`)
+    expect(await card(page, 0).count()).toBe(0)
+    const stored = ledgerFile() as Array<{ id?: string; nickname: string }>
+    expect(stored).toHaveLength(RECORDS - 1)
+    expect(stored.some((k) => k.id === recordId(0))).toBe(false)
+
+    await page.fill('[data-testid=inventory-search]', 'key 4242')
+    await expect.poll(() => page.locator('[data-testid=inventory-count]').textContent()).toContain(`(1 / ${RECORDS - 1})`)
+    expect(await page.locator('[data-testid=inventory-card-name]').allTextContents()).toEqual(['Key 4242'])
+    expectQuietConsole(opened)
+  })
+
+  it('keeps the card at the top of the window in place when every card opens or closes', async () => {
+    shell = await startShell()
+    seedLedger(shell.dataDir)
+    browser = await launchBrowser()
+    const opened = await openPage(browser, shell, { settled: true, locale: 'ja', viewport: { width: 800, height: 600 } })
+    const { page } = opened
+    await openInventory(page)
+    await page.evaluate(() => window.scrollTo(0, 200_000))
+    // The card the window's top cuts through (it grows downwards, so it stays put), and where it is.
+    const anchor = async () =>
+      page.evaluate(() => {
+        const el = [...document.querySelectorAll('[data-testid=inventory-card]')].find((c) => c.getBoundingClientRect().bottom > 0)!
+        return { id: el.getAttribute('data-record-id'), top: Math.round(el.getBoundingClientRect().top) }
+      })
+    await expect.poll(anchor).toBeTruthy()
+    const before = await anchor()
+    // Clicked in the page, so that the test's own scrolling into view does not move the window.
+    for (const button of ['inventory-expand-all', 'inventory-collapse-all']) {
+      await page.evaluate((id) => document.querySelector<HTMLButtonElement>(`[data-testid=${id}]`)!.click(), button)
+      const expanded = button === 'inventory-expand-all' ? 'true' : 'false'
+      await expect.poll(() => page.locator(`[data-testid=inventory-card][data-record-id="${before.id}"]`).getAttribute('data-expanded')).toBe(expanded)
+      await expect.poll(() => page.locator(`[data-testid=inventory-card][data-record-id="${before.id}"]`).evaluate((el) => Math.round(el.getBoundingClientRect().top))).toBe(before.top)
+      expect(await drawnCards(page)).toBeLessThan(60)
+    }
     expectQuietConsole(opened)
   })
 })

@@ -8,6 +8,7 @@ import { useFocusTrap } from '@/composables/useFocusTrap'
 import PinInput from '@/components/common/PinInput.vue'
 import FeedbackAlert from '@/components/common/FeedbackAlert.vue'
 import { placeBubble } from '@/tooltip/placement'
+import { anchorShift, itemStarts, listHeight, visibleRange } from '@/components/common/windowedLayout'
 
 afterEach(() => {
   vi.useRealTimers()
@@ -239,5 +240,50 @@ describe('tooltip placement', () => {
     expect(pos.arrowOffset).toBe(12)
     const wide = placeBubble(atLeft, 1000, 30, W, H, 'top')
     expect(wide.left).toBe(8)
+  })
+})
+
+describe('windowed list layout', () => {
+  // Three items of 50, 100 and 50 pixels with a gap of 10: they start at 0, 60 and 170, and the list ends at 220.
+  const starts = itemStarts([50, 100, 50], 10)
+
+  it('places items one after another with the gap between them, none after the last', () => {
+    expect([...starts]).toEqual([0, 60, 170, 230])
+    expect(listHeight(starts, 10)).toBe(220)
+    expect(listHeight(itemStarts([], 10), 10)).toBe(0)
+  })
+
+  it.each([
+    ['the top of the list', 0, 55, 0, { start: 0, end: 1 }],
+    ['a stretch inside one item', 70, 90, 0, { start: 1, end: 2 }],
+    ['a stretch across a gap', 55, 65, 0, { start: 1, end: 2 }],
+    ['a stretch touching the next item', 70, 170, 0, { start: 1, end: 2 }],
+    ['the whole list', -100, 500, 0, { start: 0, end: 3 }],
+    ['overscan reaching the neighbours', 70, 90, 90, { start: 0, end: 3 }],
+    ['a stretch above the list', -300, -100, 0, { start: 0, end: 0 }],
+    ['a stretch below the list', 400, 600, 0, { start: 3, end: 3 }],
+  ])('draws the items of %s', (_, top, bottom, overscan, range) => {
+    expect(visibleRange(starts, 10, top, bottom, overscan)).toEqual(range)
+  })
+
+  it('finds any item of a long list by halving', () => {
+    const long = itemStarts(Array.from({ length: 10_000 }, (_, i) => (i % 2 ? 200 : 50)), 0)
+    // Pairs of 250 pixels: item 5,000 starts at 625,000.
+    expect(visibleRange(long, 0, 625_000, 625_100, 0)).toEqual({ start: 5000, end: 5002 })
+  })
+
+  it.each([
+    ['an item above the viewport grows', [50, 140, 50], 200, 40],
+    ['the item the viewport top cuts through grows', [50, 140, 50], 100, 0],
+    ['an item below the viewport top grows', [50, 100, 90], 100, 0],
+    ['items above shrink', [20, 60, 50], 180, -70],
+    ['the list lies below the viewport top', [90, 100, 50], -40, 0],
+    ['the viewport lies below the list', [90, 100, 50], 300, 40],
+  ])('keeps the view in place when %s', (_, sizes, viewTop, shift) => {
+    expect(anchorShift(starts, itemStarts(sizes, 10), 10, viewTop)).toBe(shift)
+  })
+
+  it('does not anchor a different list', () => {
+    expect(anchorShift(starts, itemStarts([50, 100], 10), 10, 300)).toBe(0)
   })
 })

@@ -30,11 +30,11 @@ function firstIndex(count: number, passes: (index: number) => boolean): number {
  * The items [start, end) that overlap the stretch from `top` to `bottom` (list coordinates), widened by `overscan`
  * on both sides. A stretch outside the list gives an empty range at its nearer end.
  */
-export function visibleRange(starts: Float64Array, top: number, bottom: number, overscan: number): { start: number; end: number } {
+export function visibleRange(starts: Float64Array, gap: number, top: number, bottom: number, overscan: number): { start: number; end: number } {
   const count = starts.length - 1
   const from = top - overscan
   const to = bottom + overscan
-  const start = firstIndex(count, (i) => starts[i + 1]! > from)
+  const start = firstIndex(count, (i) => starts[i + 1]! - gap > from)
   const end = firstIndex(count, (i) => starts[i]! >= to)
   return { start, end: Math.max(start, end) }
 }
