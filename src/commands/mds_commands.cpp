@@ -49,8 +49,8 @@ asio::awaitable<void> lookup_mds_raw(AppHandle app, shell::CommandCall call) {
   auto aaguid = args.text("aaguid");
   if (!aaguid.ok()) co_return reject(call, aaguid.error());
   auto work = [app, aaguid = std::move(*aaguid)]() -> Outcome {
-    // The reply keeps the byte order of the member names; it goes out as that text's JSON.
-    return corvyn::Json::parse(mds::lookup_mds_raw_entry(app, aaguid).dump());
+    // The reply keeps the byte order of the member names.
+    return corvyn::Json(mds::lookup_mds_raw_entry(app, aaguid));
   };
   auto task = answer_from_blocking(std::move(call), std::move(work));
   co_await std::move(task);

@@ -61,13 +61,11 @@ corvyn::Result<corvyn::Json> base64_then_cbor(std::string_view text) {
 }  // namespace
 
 corvyn::Result<std::string> json_text_to_cbor(std::string_view json_text, const std::optional<std::string>& format) {
-  // nlohmann::json keeps members sorted by name and lets a repeated name keep its later value.
-  nlohmann::json document;
-  try {
-    document = nlohmann::json::parse(json_text);
-  } catch (const nlohmann::json::exception& e) {
-    return corvyn::make_error(fmt::format("JSON のパースに失敗しました: {}", e.what()));
-  }
+  // The bounded reader refuses nesting the encoder's recursion could not take; a repeated name keeps its
+  // later value. nlohmann::json then holds the members sorted by name.
+  auto parsed = corvyn::parse_json_bounded(json_text, corvyn::kMaxJsonDepth);
+  if (!parsed) return corvyn::make_error(fmt::format("JSON のパースに失敗しました: {}", parsed.error()));
+  const nlohmann::json document(*parsed);
   const Bytes cbor = json_to_cbor(document);
   if (format && *format == "base64") return corvyn::base64_encode(cbor);
   return corvyn::hex_encode(cbor);

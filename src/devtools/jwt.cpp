@@ -22,13 +22,12 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// Read through the bounded reader: the display copies and dumps the document level by level.
 std::optional<corvyn::Json> parse_json(std::string_view text, std::string* error = nullptr) {
-  try {
-    return corvyn::Json::parse(text);
-  } catch (const corvyn::Json::exception& e) {
-    if (error != nullptr) *error = e.what();
-    return std::nullopt;
-  }
+  auto parsed = corvyn::parse_json_bounded(text, corvyn::kMaxJsonDepth);
+  if (parsed) return std::move(*parsed);
+  if (error != nullptr) *error = parsed.error();
+  return std::nullopt;
 }
 
 // An x5c entry: standard Base64 (trimmed), else URL-safe Base64 without padding; none when neither reads.

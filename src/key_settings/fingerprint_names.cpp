@@ -91,19 +91,16 @@ corvyn::Result<FingerprintNames> load_fingerprint_names(const AppHandle& app) {
 }
 
 corvyn::Result<FingerprintNames> parse_fingerprint_names(std::string_view text) {
-  // nlohmann::json (not the ordered kind) keeps the last of duplicate members, as the file's readers expect.
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return corvyn::make_error(e.what());
-  }
-  if (!value.is_object()) return corvyn::make_error(corvyn::invalid_type(corvyn::Json(value), "a map"));
+  // The bounded reader keeps the last of duplicate members, as the file's readers expect.
+  auto parsed = corvyn::parse_json_bounded(text, corvyn::kMaxJsonDepth);
+  if (!parsed) return corvyn::make_error(parsed.error());
+  const corvyn::Json& value = *parsed;
+  if (!value.is_object()) return corvyn::make_error(corvyn::invalid_type(value, "a map"));
   FingerprintNames names;
   for (const auto& [id, name] : value.items()) {
     if (!name.is_string()) {
       return corvyn::make_error(
-          fmt::format("member {}: {}", corvyn::quoted_text(id), corvyn::invalid_type(corvyn::Json(name), "a string")));
+          fmt::format("member {}: {}", corvyn::quoted_text(id), corvyn::invalid_type(name, "a string")));
     }
     names[id] = name.get<std::string>();
   }

@@ -30,15 +30,17 @@ std::optional<nlohmann::json> from_stored_blob(const AppHandle& app, const std::
   if (parts.size() < 2) return std::nullopt;
   auto payload = decode_base64url(parts[1]);
   if (!payload) return std::nullopt;
-  auto json = nlohmann::json::parse(payload->begin(), payload->end(), nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return std::nullopt;
-  auto entries = json.find("entries");
-  if (entries == json.end() || !entries->is_array()) return std::nullopt;
-  for (auto& element : *entries) {
+  const std::string_view payload_text(reinterpret_cast<const char*>(payload->data()), payload->size());
+  auto json = corvyn::parse_json_bounded(payload_text, corvyn::kMaxJsonDepth);
+  if (!json || !json->is_object()) return std::nullopt;
+  auto entries = json->find("entries");
+  if (entries == json->end() || !entries->is_array()) return std::nullopt;
+  for (const auto& element : *entries) {
     if (!element.is_object()) continue;
     auto aaguid = element.find("aaguid");
     if (aaguid == element.end() || !aaguid->is_string()) continue;
-    if (mds_lookup_key(aaguid->get<std::string>()) == key) return std::move(element);
+    // nlohmann::json holds the members in byte order of their names.
+    if (mds_lookup_key(aaguid->get<std::string>()) == key) return nlohmann::json(element);
   }
   return std::nullopt;
 }
@@ -53,8 +55,8 @@ nlohmann::json lookup_mds_raw_entry(const AppHandle& app, std::string_view aagui
   if (!cache) return nullptr;
   auto found = cache->entries.find(*key);
   if (found == cache->entries.end()) return nullptr;
-  // Re-read through the unordered JSON type, whose objects keep their members in byte order.
-  return nlohmann::json::parse(to_json(found->second).dump());
+  // Copied into the unordered JSON type, whose objects keep their members in byte order.
+  return nlohmann::json(to_json(found->second));
 }
 
 }  // namespace corvyn_key_manager_lib::mds

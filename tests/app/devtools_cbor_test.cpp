@@ -235,5 +235,24 @@ TEST(DevCbor, NestingBeyondTwoHundredFiftySixLevelsIsRefused) {
   EXPECT_TRUE(decode_cbor_text(fits, std::nullopt, std::string("hex")).ok());
 }
 
+// A paste nested past the reader's 256 levels is refused while it is read: the encoder recurses per level.
+TEST(DevCbor, JsonNestedPastTwoHundredFiftySixLevelsIsRefusedAsUnparsable) {
+  const auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const auto objects = [](std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
+    return text + "1" + std::string(depth, '}');
+  };
+  std::string fits;
+  for (int i = 0; i < 255; ++i) fits += "81";  // arrays of one around the empty array
+  EXPECT_EQ(encode_hex(arrays(256)), fits + "80");
+  for (const std::string& deep : {arrays(257), arrays(100'000), objects(100'000)}) {
+    auto refused = json_text_to_cbor(deep, std::nullopt);
+    ASSERT_FALSE(refused.ok()) << deep.size();
+    EXPECT_TRUE(refused.error().starts_with("JSON のパースに失敗しました: JSON nested deeper than 256 levels at "))
+        << refused.error();
+  }
+}
+
 }  // namespace
 }  // namespace corvyn_key_manager_lib::devtools

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "command_fixture.h"
+#include "corvyn/base64.h"
 #include "test_hid_bus.h"
 #include "transport/statics.h"
 
@@ -134,6 +135,9 @@ TEST_F(DevToolsCommandsTest, ConverterAndJwtCommandsReadTheirArguments) {
   auto base64 = call("dev_encode_cbor", {{"json", "[]"}, {"format", "base64"}});
   EXPECT_EQ(base64.value, "gA==");
   EXPECT_TRUE(call("dev_encode_cbor", {{"json", "{"}}).error().starts_with("JSON のパースに失敗しました: "));
+  // 100,000 levels: refused with the same failure, and the process goes on.
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  EXPECT_TRUE(call("dev_encode_cbor", {{"json", deep}}).error().starts_with("JSON のパースに失敗しました: "));
 
   auto decoded = call("dev_decode_cbor", {{"input", "a1 01 02"}, {"format", "hex"}});
   ASSERT_TRUE(decoded.resolved) << decoded.value.dump();
@@ -147,6 +151,11 @@ TEST_F(DevToolsCommandsTest, ConverterAndJwtCommandsReadTheirArguments) {
   EXPECT_EQ(jwt.value["payload"]["a"], 1);
   EXPECT_EQ(call("dev_parse_jwt", {{"jwt", "a.b.c.d"}}).error(),
             "JWT は 2 つまたは 3 つのパート (ヘッダー.ペイロード[.署名]) である必要があります");
+  const std::string deep_header = corvyn::base64url_encode(
+      std::span(reinterpret_cast<const std::uint8_t*>(deep.data()), deep.size()));
+  EXPECT_TRUE(call("dev_parse_jwt", {{"jwt", deep_header + ".e30"}})
+                  .error()
+                  .starts_with("ヘッダー JSON のパースに失敗しました: "));
 }
 
 class DevReadFileTest : public DevToolsCommandsTest {

@@ -180,6 +180,30 @@ TEST(DevJwt, SegmentsPaddingAndPayloadForms) {
   EXPECT_EQ(bad_signature->signature_b64, "ab*c");
 }
 
+// Header and payload are read with nesting up to 256 levels: the reply copies and writes them level by level.
+// A header nested deeper is refused; a payload nested deeper is shown as its text, as any payload that does not
+// read as JSON.
+TEST(DevJwt, SegmentsNestedPastTwoHundredFiftySixLevelsAreNotFollowed) {
+  const auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string header = b64url(R"({"alg":"none"})");
+  const std::string payload = b64url("{}");
+
+  auto fits = parse_jwt_for_display(b64url(arrays(256)) + "." + b64url(arrays(256)));
+  ASSERT_TRUE(fits.ok()) << fits.error();
+  EXPECT_EQ(to_json(*fits)["payload"].dump(), arrays(256));
+
+  for (std::size_t depth : {257, 100'000}) {
+    auto refused = parse_jwt_for_display(b64url(arrays(depth)) + "." + payload + ".");
+    ASSERT_FALSE(refused.ok()) << depth;
+    EXPECT_TRUE(refused.error().starts_with("ヘッダー JSON のパースに失敗しました: JSON nested deeper than 256 levels"))
+        << refused.error();
+
+    auto as_text = parse_jwt_for_display(header + "." + b64url(arrays(depth)));
+    ASSERT_TRUE(as_text.ok()) << as_text.error();
+    EXPECT_EQ(to_json(*as_text)["payload"], arrays(depth));
+  }
+}
+
 TEST(DevJwt, CertificateEntriesInEitherAlphabetAndUnreadableOnesSkipped) {
   // The conformance BLOB's signing certificate, in its standard Base64 form and re-encoded URL-safe.
   const std::string blob = read_data("mds/mds3-conformance-test-blob-no42.jwt");

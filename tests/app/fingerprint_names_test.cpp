@@ -51,11 +51,13 @@ TEST_F(FingerprintNamesTest, ReadsObjectsOfStringsAndRefusesEverythingElse) {
       {R"({"0a": 3})", std::nullopt, parse + "member \"0a\": invalid type: integer `3`, expected a string"},
       {R"({"0a": null})", std::nullopt, parse + "member \"0a\": invalid type: null, expected a string"},
       {R"({"0a": "Left"} x)", std::nullopt,
-       parse + "[json.exception.parse_error.101] parse error at line 1, column 16: syntax error while parsing value - "
+       parse + "invalid JSON: parse error at line 1, column 16: syntax error while parsing value - "
                "invalid literal; last read: '\"Left\"} x'; expected end of input"},
       {"", std::nullopt,
-       parse + "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
+       parse + "invalid JSON: parse error at line 1, column 1: syntax error while parsing value - "
                "unexpected end of input; expected '[', '{', or a literal"},
+      {"{\"0a\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}", std::nullopt,
+       parse + "JSON nested deeper than 256 levels at byte offset 262 (line 1, column 263)"},
   };
   for (const auto& c : cases) {
     write(c.text);

@@ -83,8 +83,11 @@ TEST_F(MdsCommandsTest, RawLookupPrefersTheStoredDownloadAndSortsMembers) {
 TEST_F(MdsCommandsTest, RawLookupFallsBackWhenTheStoredDownloadCannotAnswer) {
   write("mds.json", kIndex);
   const std::string other_model = R"({"entries":[{"aaguid":"00000000-0000-0000-0000-000000000001"}]})";
+  // The wanted entry holds a member nested 100,000 levels deep: the whole download is refused while read.
+  const std::string too_deep = R"({"entries":[{"aaguid":"C5EF55FF-AD9A-4B9F-B580-ADEBAFE026D0","x":)" +
+                               std::string(100'000, '[') + std::string(100'000, ']') + "}]}";
   for (const std::string& jwt : {std::string("only-one-part"), std::string("a.!!!"), "a." + base64url("not json"),
-                                 "a." + base64url(other_model), std::string("a.\xff\xfe")}) {
+                                 "a." + base64url(other_model), std::string("a.\xff\xfe"), "a." + base64url(too_deep)}) {
     write("mds.jwt", jwt);
     auto answer = call("lookup_mds_raw", {{"aaguid", "c5ef55ffad9a4b9fb580adebafe026d0"}});
     ASSERT_TRUE(answer.resolved);
