@@ -1,6 +1,7 @@
 // Replies whose CBOR claims more than its bytes, nests too deep or never ends, in every reply the core reads
 // (getInfo, clientPIN, makeCredential, credential management, bio enrolment, the raw console), against the
-// virtual key: each is refused with its reason, and no call costs more memory than a small multiple of it.
+// virtual key: each is refused with its reason (the raw console shows the reply undecoded), and no call costs
+// more memory than a small multiple of it.
 #include <fido.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -99,16 +100,6 @@ std::vector<ReplyPath> reply_paths() {
        [sink] { return error_of(execute_request(kind::RegisterKeyAnchor{{}, std::nullopt, false, true}, sink)); }},
       {"credential management", "fido2-pin", {0x0A, 0x41}, [] { return error_of(list_passkeys(kPin)); }},
       {"bio enrolment", "bio", {0x09, 0x40}, [] { return error_of(get_bio_sensor_info()); }},
-      {"raw console", "fido2", {0x04},
-       [sink]() -> std::optional<std::string> {
-         CtapCommandRequest request;
-         request.command_type = "cbor";
-         request.payload_hex = "04";
-         auto reply = execute_raw_command(request, sink);
-         if (!reply) return reply.error();
-         if (reply->success) return std::nullopt;
-         return reply->error_message.value_or("");
-       }},
   };
 }
 
@@ -139,6 +130,34 @@ TEST_F(HostileReplies, EachReplyIsRefusedWithItsReasonAtTheCostOfItsSize) {
     }
   }
   RecordProperty("worst_peak_growth_kib", static_cast<int>(worst_kib));
+}
+
+// The raw console shows what it can of a reply and decides by the status byte alone: each hostile body comes
+// back with status 0x00 and its bytes, decoded only where it is sound (the console follows 256 levels), at the
+// same small cost.
+TEST_F(HostileReplies, TheRawConsoleKeepsEachReplyUndecodedAtTheCostOfItsSize) {
+  ASSERT_TRUE(testing::reset_peak_rss()) << "peak resident size cannot be reset here";
+  auto key = plug_selected("fido2");
+  CtapCommandRequest request;
+  request.command_type = "cbor";
+  request.payload_hex = "04";
+  for (const auto& body : hostile_bodies()) {
+    SCOPED_TRACE(body.what);
+    Bytes reply{0x00};
+    const Bytes cbor = bytes_of(body.hex);
+    reply.insert(reply.end(), cbor.begin(), cbor.end());
+    key->reply_next(0x04, reply);
+    testing::reset_peak_rss();
+    const long before = testing::rss_kib();
+    auto response = execute_raw_command(request, EventSink{nullptr, noop_event_sink});
+    const long growth = testing::peak_rss_kib() - before;
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_TRUE(response->success);
+    EXPECT_EQ(response->status_code, 0);
+    EXPECT_EQ(response->response_hex, "00" + body.hex);
+    EXPECT_EQ(response->decoded_cbor.has_value(), std::string_view(body.what) == "arrays 200 deep");
+    EXPECT_LT(growth, kMaxGrowthKib);
+  }
 }
 
 // The outer CBOR is sound but the authenticator data inside it is not: refused before libfido2 parses it,

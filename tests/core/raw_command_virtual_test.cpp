@@ -210,6 +210,97 @@ TEST_F(RawCommand, AStatusOtherThanOkOrAnErrorPacketIsAFailedResponse) {
   EXPECT_EQ(error->packets.back().cmd, 0xBF);
 }
 
+std::string repeated(const std::string& hex, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += hex;
+  return out;
+}
+
+Bytes bytes_of(const std::string& hex) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+// How many arrays of one are wrapped around the innermost value.
+std::size_t array_depth(const corvyn::Json& value) {
+  std::size_t depth = 0;
+  for (const corvyn::Json* at = &value; at->is_array() && at->size() == 1; at = &(*at)[0]) ++depth;
+  return depth;
+}
+
+// The status byte alone decides success; the CBOR after it is shown when it decodes, nesting up to 256 levels,
+// and otherwise leaves decodedCbor empty with the reply's bytes still there.
+TEST_F(RawCommand, AnOkStatusSucceedsWhetherOrNotItsCborDecodes) {
+  auto key = plug("fido2");
+  const struct {
+    const char* what;
+    std::string cbor;
+    std::optional<std::size_t> shown_depth;  // none: decodedCbor empty
+  } cases[] = {
+      {"arrays 200 deep", repeated("81", 200) + "01", 200},
+      {"arrays 256 deep", repeated("81", 256) + "01", 256},
+      {"arrays 257 deep", repeated("81", 257) + "01", std::nullopt},
+      {"arrays 300 deep", repeated("81", 300) + "01", std::nullopt},
+      {"map cut short", "a20102", std::nullopt},
+      {"a lone break", "ff", std::nullopt},
+      {"text that is not UTF-8", "6261ff", std::nullopt},
+      {"array claiming 2^28 elements", "9a0fffffff", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes reply{0x00};
+    const Bytes cbor = bytes_of(c.cbor);
+    reply.insert(reply.end(), cbor.begin(), cbor.end());
+    key->reply_next(0x04, reply);
+    auto response = execute_raw_command(request("cbor", "04"), events_.sink());
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_TRUE(response->success);
+    EXPECT_EQ(response->status_code, 0);
+    EXPECT_EQ(response->status_name, "0x00 CTAP2_OK (成功)");
+    EXPECT_FALSE(response->error_message);
+    EXPECT_EQ(response->response_hex, "00" + c.cbor);
+    EXPECT_EQ(response->decoded_cbor.has_value(), c.shown_depth.has_value());
+    if (c.shown_depth && response->decoded_cbor) EXPECT_EQ(array_depth(*response->decoded_cbor), *c.shown_depth);
+    EXPECT_EQ(to_json(*response)["decodedCbor"].is_null(), !c.shown_depth.has_value());
+  }
+}
+
+// Whether the reply carries a CTAP status is the key's word in its reply's first packet, not the request's.
+TEST_F(RawCommand, TheReplysOwnCommandByteDecidesWhetherItHasAStatus) {
+  auto key = plug("fido2");
+  hooked_->before_command = [&] { key->inject(virtual_key::Fault::wrong_command(0x83)); };
+  auto not_cbor = execute_raw_command(request("cbor", "04"), events_.sink());
+  ASSERT_TRUE(not_cbor) << not_cbor.error();
+  EXPECT_EQ(not_cbor->cmd_code, 0x90);
+  ASSERT_EQ(not_cbor->packets[3].packet_type, "response_init");
+  EXPECT_EQ(not_cbor->packets[3].cmd, 0x83);
+  EXPECT_TRUE(not_cbor->success);
+  EXPECT_FALSE(not_cbor->status_code);
+  EXPECT_FALSE(not_cbor->decoded_cbor);
+
+  const struct {
+    const char* payload;
+    bool success;
+    std::uint8_t status;
+    const char* decoded;  // JSON, or nullptr for none
+  } echoed[] = {
+      {"00a10102", true, 0x00, R"j({"01 (versions)":2})j"},
+      {"2e", false, 0x2E, nullptr},
+  };
+  for (const auto& e : echoed) {
+    hooked_->before_command = [&] { key->inject(virtual_key::Fault::wrong_command(0x90)); };
+    auto ping = execute_raw_command(request("ping", e.payload), events_.sink());
+    ASSERT_TRUE(ping) << ping.error();
+    EXPECT_EQ(ping->cmd_code, 0x81);
+    EXPECT_EQ(ping->success, e.success) << e.payload;
+    EXPECT_EQ(ping->status_code, e.status) << e.payload;
+    EXPECT_EQ(ping->decoded_cbor ? ping->decoded_cbor->dump() : "none", e.decoded ? e.decoded : "none");
+  }
+}
+
 TEST_F(RawCommand, AReplyWhoseContinuationsNeverComeFailsWithItsTrace) {
   auto key = plug("fido2");
   hooked_->before_command = [&] { key->inject(virtual_key::Fault::drop_continuations()); };

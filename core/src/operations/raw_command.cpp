@@ -6,7 +6,6 @@
 #include <cctype>
 #include <mutex>
 
-#include "corvyn/cbor_bounds.h"
 #include "corvyn/clock.h"
 #include "corvyn/hex.h"
 #include "corvyn/uuid.h"
@@ -140,6 +139,8 @@ corvyn::Result<ChannelId> open_channel(HidConnection& device, std::vector<HidPac
 struct Exchange {
   CtapCommandResponse response;
   Bytes reply;
+  // The command byte of the reply's first packet: the key's word on what the payload is, whatever was sent.
+  std::optional<std::uint8_t> reply_command;
   corvyn::Clock::time_point started;
 
   CtapCommandResponse finish() {
@@ -152,22 +153,15 @@ struct Exchange {
 
   CtapCommandResponse complete() {
     response.success = true;
-    if (response.cmd_code == kCtaphidCbor && !reply.empty()) {
+    if (reply_command == kCtaphidCbor && !reply.empty()) {
       const std::uint8_t status = reply.front();
       response.status_code = status;
       response.status_name = ctap_status_line(status);
+      // The status byte alone decides: CBOR that cannot be shown (malformed, claiming more than its bytes,
+      // nested past the renderer's limit) only leaves decodedCbor empty; the reply's bytes are still there.
       response.success = status == 0x00;
       if (!response.success) response.error_message = response.status_name;
-      if (reply.size() > 1) {
-        const auto body = std::span(reply).subspan(1);
-        // A reply libcbor must not be handed (claims beyond its bytes, nesting too deep) fails with the reason.
-        if (auto bounded = corvyn::check_cbor_bounds(body, corvyn::kKeyReplyCborDepth); !bounded) {
-          response.success = false;
-          response.error_message = fmt::format("応答の CBOR を読み取れません: {}", bounded.error());
-        } else {
-          response.decoded_cbor = decode_cbor_for_display(body);
-        }
-      }
+      if (reply.size() > 1) response.decoded_cbor = decode_cbor_for_display(std::span(reply).subspan(1));
     }
     return finish();
   }
@@ -239,6 +233,7 @@ corvyn::Result<CtapCommandResponse> read_reply(HidConnection& device, const Chan
       continue;
     }
     if (!bcnt) {
+      exchange.reply_command = command;
       bcnt = static_cast<std::size_t>(packet[5] << 8 | packet[6]);
       const std::size_t take = std::min(*bcnt, packet.size() - 7);
       reply.insert(reply.end(), packet.begin() + 7, packet.begin() + 7 + static_cast<std::ptrdiff_t>(take));

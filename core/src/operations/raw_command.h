@@ -15,7 +15,9 @@ namespace qxv_fido_core::fido {
 
 // Holds HID_LOCK for the whole call. A CTAPHID error packet, a CTAP status other than 0x00 and a reply cut
 // short (continuations missing or out of order) come back as a response with success false and the trace;
-// failures before the command is sent, and a key that never answers, are error texts.
+// failures before the command is sent, and a key that never answers, are error texts. A reply whose first
+// packet carries CTAPHID_CBOR succeeds by its status byte alone: CBOR that cannot be decoded (nesting up to
+// 256 levels is) leaves decodedCbor null.
 corvyn::Result<CtapCommandResponse> execute_raw_command(const CtapCommandRequest& request, const EventSink& sink);
 
 // The command byte sent for the request's commandType ("cbor", "msg", "wink", "ping", "init", "raw").
