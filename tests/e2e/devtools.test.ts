@@ -135,6 +135,33 @@ describe('developer tools', () => {
     expect(await page.locator('[data-testid=dev-converter-bytes]').textContent()).toBe('(43 bytes)')
   })
 
+  it('answers JSON and a token nested 100,000 levels deep with the parse failure, then goes on working', async () => {
+    const opened = await openDevTools(['fido2'])
+    const { page } = opened
+    const deep = '['.repeat(100_000) + ']'.repeat(100_000)
+    await tool(page, 'converter')
+    await page.locator('[data-testid=dev-converter-mode-encode]').click()
+    const input = page.locator('[data-testid=dev-converter-encode-input]')
+    await input.fill(deep)
+    const error = page.locator('[data-testid=dev-converter-error]')
+    await expect.poll(() => error.textContent(), { timeout: 10_000 }).toMatch(
+      /^JSON のパースに失敗しました: JSON nested deeper than 256 levels at byte offset 256 /,
+    )
+    await input.fill('[1]')
+    await expect.poll(() => page.locator('[data-testid=dev-converter-output]').textContent(), { timeout: 10_000 }).toBe('8101')
+
+    await tool(page, 'jwt')
+    const token = Buffer.from(deep).toString('base64url') + '.e30.'
+    await page.locator('[data-testid=dev-jwt-input]').fill(token)
+    await expect.poll(() => page.locator('[data-testid=dev-jwt-error]').textContent(), { timeout: 10_000 }).toMatch(
+      /^ヘッダー JSON のパースに失敗しました: JSON nested deeper than 256 levels/,
+    )
+    await page.locator('[data-testid=dev-jwt-sample]').click()
+    await page.locator('[data-testid=dev-jwt-signature]').waitFor({ timeout: 10_000 })
+    expect(await page.locator('[data-testid=dev-jwt-error]').count()).toBe(0)
+    expectNoMissingMessages(opened)
+  })
+
   it('normalises an AAGUID, refuses an invalid one and reports a model that is not in the database', async () => {
     const { page } = await openDevTools(['fido2'])
     await tool(page, 'aaguid')
