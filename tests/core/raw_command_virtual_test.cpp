@@ -263,7 +263,9 @@ TEST_F(RawCommand, AnOkStatusSucceedsWhetherOrNotItsCborDecodes) {
     EXPECT_FALSE(response->error_message);
     EXPECT_EQ(response->response_hex, "00" + c.cbor);
     EXPECT_EQ(response->decoded_cbor.has_value(), c.shown_depth.has_value());
-    if (c.shown_depth && response->decoded_cbor) EXPECT_EQ(array_depth(*response->decoded_cbor), *c.shown_depth);
+    if (c.shown_depth && response->decoded_cbor) {
+      EXPECT_EQ(array_depth(*response->decoded_cbor), *c.shown_depth);
+    }
     EXPECT_EQ(to_json(*response)["decodedCbor"].is_null(), !c.shown_depth.has_value());
   }
 }
