@@ -281,6 +281,9 @@ describe('a large ledger', () => {
       })
       .toBe(1)
     expect(await drawnCards(page)).toBeLessThan(60)
+    // Assistive technology hears where the card stands in the whole list.
+    expect(await card(page, 0).getAttribute('aria-posinset')).toBe(String(RECORDS))
+    expect(await card(page, 0).getAttribute('aria-setsize')).toBe(String(RECORDS))
     const viewport = page.viewportSize()!
     const top = await cardTop(page, 0)
     expect(top).toBeGreaterThan(0)
