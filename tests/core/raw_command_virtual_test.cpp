@@ -270,36 +270,31 @@ TEST_F(RawCommand, AnOkStatusSucceedsWhetherOrNotItsCborDecodes) {
   }
 }
 
-// Whether the reply carries a CTAP status is the key's word in its reply's first packet, not the request's.
-TEST_F(RawCommand, TheReplysOwnCommandByteDecidesWhetherItHasAStatus) {
+// The response names the command byte of the key's first reply packet; whether the reply is read as a CTAP status
+// and CBOR follows the request's byte.
+TEST_F(RawCommand, TheReplysCommandByteIsReportedAndTheRequestsDecidesTheStatus) {
   auto key = plug("fido2");
   hooked_->before_command = [&] { key->inject(virtual_key::Fault::wrong_command(0x83)); };
-  auto not_cbor = execute_raw_command(request("cbor", "04"), events_.sink());
-  ASSERT_TRUE(not_cbor) << not_cbor.error();
-  EXPECT_EQ(not_cbor->cmd_code, 0x90);
-  ASSERT_EQ(not_cbor->packets[3].packet_type, "response_init");
-  EXPECT_EQ(not_cbor->packets[3].cmd, 0x83);
-  EXPECT_TRUE(not_cbor->success);
-  EXPECT_FALSE(not_cbor->status_code);
-  EXPECT_FALSE(not_cbor->decoded_cbor);
+  auto cbor = execute_raw_command(request("cbor", "04"), events_.sink());
+  ASSERT_TRUE(cbor) << cbor.error();
+  EXPECT_EQ(cbor->cmd_code, 0x83);
+  EXPECT_EQ(to_json(*cbor)["cmdCode"], 0x83);
+  ASSERT_EQ(cbor->packets[3].packet_type, "response_init");
+  EXPECT_EQ(cbor->packets[3].cmd, 0x83);
+  EXPECT_TRUE(cbor->success);
+  EXPECT_EQ(cbor->status_code, 0x00);
+  EXPECT_TRUE(cbor->decoded_cbor);
 
-  const struct {
-    const char* payload;
-    bool success;
-    std::uint8_t status;
-    const char* decoded;  // JSON, or nullptr for none
-  } echoed[] = {
-      {"00a10102", true, 0x00, R"j({"01 (versions)":2})j"},
-      {"2e", false, 0x2E, nullptr},
-  };
-  for (const auto& e : echoed) {
+  // A ping whose reply claims to be CBOR is still a ping: no status is read from it.
+  for (const char* payload : {"00a10102", "2e"}) {
     hooked_->before_command = [&] { key->inject(virtual_key::Fault::wrong_command(0x90)); };
-    auto ping = execute_raw_command(request("ping", e.payload), events_.sink());
+    auto ping = execute_raw_command(request("ping", payload), events_.sink());
     ASSERT_TRUE(ping) << ping.error();
-    EXPECT_EQ(ping->cmd_code, 0x81);
-    EXPECT_EQ(ping->success, e.success) << e.payload;
-    EXPECT_EQ(ping->status_code, e.status) << e.payload;
-    EXPECT_EQ(ping->decoded_cbor ? ping->decoded_cbor->dump() : "none", e.decoded ? e.decoded : "none");
+    EXPECT_EQ(ping->cmd_code, 0x90) << payload;
+    EXPECT_TRUE(ping->success) << payload;
+    EXPECT_FALSE(ping->status_code) << payload;
+    EXPECT_FALSE(ping->decoded_cbor) << payload;
+    EXPECT_EQ(ping->response_hex, payload);
   }
 }
 

@@ -139,11 +139,14 @@ corvyn::Result<ChannelId> open_channel(HidConnection& device, std::vector<HidPac
 struct Exchange {
   CtapCommandResponse response;
   Bytes reply;
-  // The command byte of the reply's first packet: the key's word on what the payload is, whatever was sent.
+  // The command byte sent: a CBOR request's reply is read as a status and CBOR, whatever byte the key answers with.
+  std::uint8_t sent_command = 0;
+  // The command byte of the reply's first packet, which the response reports as its command byte.
   std::optional<std::uint8_t> reply_command;
   corvyn::Clock::time_point started;
 
   CtapCommandResponse finish() {
+    response.cmd_code = reply_command.value_or(sent_command);
     response.elapsed_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(corvyn::process_clock().now() - started).count());
     response.response_hex = hex(reply);
@@ -153,7 +156,7 @@ struct Exchange {
 
   CtapCommandResponse complete() {
     response.success = true;
-    if (reply_command == kCtaphidCbor && !reply.empty()) {
+    if (sent_command == kCtaphidCbor && !reply.empty()) {
       const std::uint8_t status = reply.front();
       response.status_code = status;
       response.status_name = ctap_status_line(status);
@@ -169,6 +172,7 @@ struct Exchange {
   CtapCommandResponse error_packet(std::uint8_t code) {
     const std::string_view text = ctaphid_error_text(code);
     reply = Bytes{code};
+    reply_command.reset();  // an error reply reports the request's command byte
     response.success = false;
     response.status_code = code;
     response.status_name = std::string(text);
@@ -295,7 +299,8 @@ corvyn::Result<CtapCommandResponse> execute_raw_command(const CtapCommandRequest
   auto cid = open_channel(**device, response.packets);
   if (!cid) return corvyn::make_error(cid.error());
   response.command_type = request.command_type;
-  response.cmd_code = raw_command_byte(request);
+  exchange.sent_command = raw_command_byte(request);
+  response.cmd_code = exchange.sent_command;
   response.cid = hex(*cid);
 
   Bytes payload;
@@ -308,7 +313,7 @@ corvyn::Result<CtapCommandResponse> execute_raw_command(const CtapCommandRequest
     return corvyn::make_error(fmt::format("ペイロードが長すぎます: {} バイト (最大 {} バイト)", payload.size(),
                                           kMaxPayloadLength));
   }
-  if (auto sending = send_command(**device, *cid, response.cmd_code, payload, response.packets); !sending) {
+  if (auto sending = send_command(**device, *cid, exchange.sent_command, payload, response.packets); !sending) {
     return corvyn::make_error(sending.error());
   }
   return read_reply(**device, *cid, exchange, raw_read_budget(request.timeout_ms), sink);
