@@ -1,8 +1,9 @@
 #pragma once
-// Writing a file whole: the bytes go to a temporary file in the same directory (".NAME.tmp-DIGITS"), which is
-// then renamed over the target. A failure at any step leaves the previous file as it was. Temporary files of
-// the target that a killed writer left behind are removed before it is written again (never one this process
-// is writing now).
+// Writing a file whole: the bytes go to a temporary file in the same directory (".NAME.tmp-PID-DIGITS", PID
+// being the writer's process id), which is then renamed over the target. A failure at any step leaves the
+// previous file as it was. A target that is a symbolic link is not replaced: its target is written, with the
+// temporary file in the target's directory. Temporary files of the target whose writer process has ended are
+// removed before it is written again; a live process's file (this one's included) is never touched.
 #include <cstdint>
 #include <filesystem>
 #include <span>
