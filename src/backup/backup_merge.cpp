@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "corvyn/date_time.h"
 #include "corvyn/log.h"
@@ -137,17 +136,19 @@ std::strong_ordering compare_time_texts(std::string_view a, std::string_view b) 
 corvyn::Result<ImportResult> merge_backup_payload(const AppHandle& app, const BackupPayload& payload) {
   // One hold over every load and write, so no ledger, template or name change of another command falls
   // between them; the key is never touched here.
-  std::lock_guard lock(data_files_mutex());
+  auto lock = lock_data_files(app);
+  if (!lock) return corvyn::make_error(lock.error());
   ImportResult result;
   result.imported_keys = static_cast<std::uint32_t>(payload.keys.size());
 
   auto local = ledger::load_key_store(app);
   if (!local) return corvyn::make_error(local.error());
   auto names_path = key_settings::fingerprints_json_path(app);
-  auto names = names_path ? key_settings::load_fingerprint_names(app)
-                          : corvyn::Result<key_settings::FingerprintNames>(corvyn::make_error(names_path.error()));
-  const bool names_unreadable = !names;
-  key_settings::FingerprintNames merged_names = names ? std::move(names).value() : key_settings::FingerprintNames{};
+  if (!names_path) return corvyn::make_error(names_path.error());
+  // A names file that cannot be read at all stops the import before anything is written.
+  auto stored_names = key_settings::read_stored_fingerprint_names(*names_path);
+  if (!stored_names) return corvyn::make_error(stored_names.error());
+  key_settings::FingerprintNames merged_names = std::move(stored_names->names);
 
   merge_records(*local, payload.keys, result);
 
@@ -185,10 +186,9 @@ corvyn::Result<ImportResult> merge_backup_payload(const AppHandle& app, const Ba
 
   auto names_text = key_settings::fingerprint_names_to_json(merged_names);
   if (!names_text) return corvyn::make_error(fmt::format("JSON シリアライズ失敗: {}", names_text.error()));
-  if (!names_path) return corvyn::make_error(names_path.error());
-  if (names_unreadable) {
-    // The unreadable file is kept aside as fingerprints.json.bak before the imported names replace it.
-    if (auto aside = key_settings::set_aside_unreadable_names(*names_path, names.error()); !aside) {
+  if (stored_names->damaged) {
+    // The damaged file is kept aside as fingerprints.json.bak before the imported names replace it.
+    if (auto aside = key_settings::set_aside_unreadable_names(*names_path, *stored_names->damaged); !aside) {
       return corvyn::make_error(fmt::format("fingerprints.json 書き込み失敗: {}", aside.error()));
     }
   }

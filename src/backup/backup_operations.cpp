@@ -4,7 +4,6 @@
 #include <openssl/crypto.h>
 
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
 #include "corvyn/atomic_file.h"
@@ -93,7 +92,8 @@ corvyn::Result<BackupKey> recover_backup_key(const Bytes& credential_id, const S
 }
 
 corvyn::Result<BackupPayload> collect_backup_payload(const AppHandle& app) {
-  std::lock_guard lock(data_files_mutex());
+  auto lock = lock_data_files(app);
+  if (!lock) return corvyn::make_error(lock.error());
   BackupPayload payload;
   auto keys = ledger::load_key_store(app);
   if (!keys) return corvyn::make_error(keys.error());

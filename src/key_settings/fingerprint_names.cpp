@@ -2,10 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <functional>
-#include <mutex>
-#include <sstream>
 #include <system_error>
 
 #include "corvyn/atomic_file.h"
@@ -13,40 +10,30 @@
 #include "corvyn/json_read.h"
 #include "corvyn/log.h"
 #include "data_files_lock.h"
+#include "ledger/data_dir.h"
 
 namespace corvyn_key_manager_lib::key_settings {
 namespace {
 
 constexpr const char* kFileName = "fingerprints.json";
+// How many set-aside copies (.bak, .bak.1, ...) may pile up before a damaged file blocks every change.
+constexpr int kMaxSetAsideCopies = 1000;
 
-corvyn::Result<FingerprintNames> read_file(const std::filesystem::path& path) {
-  std::error_code exists_error;
-  if (!std::filesystem::exists(path, exists_error)) return FingerprintNames{};
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad()) {
-    const auto reason = std::error_code(errno, std::generic_category()).message();
-    return corvyn::make_error(fmt::format("fingerprints.json の読み込みに失敗しました: {}", reason));
-  }
-  auto names = parse_fingerprint_names(text.str());
-  if (!names) return corvyn::make_error(fmt::format("fingerprints.json のパースに失敗しました: {}", names.error()));
-  return names;
-}
-
-// The map to change: the stored one, or an empty one after moving an unreadable file aside to
-// fingerprints.json.bak, so that the next write cannot destroy names someone may still recover by hand.
+// The map to change: the stored one, or an empty one after moving a damaged file aside, so that the next
+// write cannot destroy names someone may still recover by hand. A file that cannot be read fails the change.
 corvyn::Result<FingerprintNames> load_for_change(const std::filesystem::path& path) {
-  auto names = read_file(path);
-  if (names) return names;
-  if (auto aside = set_aside_unreadable_names(path, names.error()); !aside) return corvyn::make_error(aside.error());
+  auto stored = read_stored_fingerprint_names(path);
+  if (!stored) return corvyn::make_error(stored.error());
+  if (!stored->damaged) return std::move(stored->names);
+  if (auto aside = set_aside_unreadable_names(path, *stored->damaged); !aside) return corvyn::make_error(aside.error());
   return FingerprintNames{};
 }
 
 corvyn::Result<void> change_names(const AppHandle& app, const std::function<void(FingerprintNames&)>& change) {
   auto path = fingerprints_json_path(app);
   if (!path) return corvyn::make_error(path.error());
-  std::lock_guard lock(data_files_mutex());
+  auto lock = lock_data_files(app);
+  if (!lock) return corvyn::make_error(lock.error());
   auto names = load_for_change(*path);
   if (!names) return corvyn::make_error(names.error());
   change(*names);
@@ -61,8 +48,18 @@ corvyn::Result<void> change_names(const AppHandle& app, const std::function<void
 }  // namespace
 
 corvyn::Result<void> set_aside_unreadable_names(const std::filesystem::path& path, std::string_view reason) {
-  auto backup = path;
-  backup += ".bak";
+  // The first free name of fingerprints.json.bak, .bak.1, .bak.2, ...: an earlier copy is never replaced.
+  // The caller holds the data-file lock, so no other writer of the program takes the name meanwhile.
+  std::filesystem::path backup;
+  for (int n = 0; n < kMaxSetAsideCopies && backup.empty(); ++n) {
+    auto candidate = path;
+    candidate += n == 0 ? std::string(".bak") : ".bak." + std::to_string(n);
+    std::error_code probe;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, probe))) backup = candidate;
+  }
+  if (backup.empty()) {
+    return corvyn::make_error(fmt::format("{}（退避先の {}.bak.* がすべて使われています）", reason, path.string()));
+  }
   std::error_code error;
   std::filesystem::rename(path, backup, error);
   if (error) {
@@ -84,10 +81,24 @@ corvyn::Result<std::filesystem::path> fingerprints_json_path(const AppHandle& ap
   return dir / kFileName;
 }
 
+corvyn::Result<StoredFingerprintNames> read_stored_fingerprint_names(const std::filesystem::path& path) {
+  auto text = ledger::read_data_file(path);
+  if (!text) return corvyn::make_error(fmt::format("fingerprints.json の読み込みに失敗しました: {}", text.error()));
+  if (!*text) return StoredFingerprintNames{};
+  auto names = parse_fingerprint_names(**text);
+  if (!names) {
+    return StoredFingerprintNames{{}, fmt::format("fingerprints.json のパースに失敗しました: {}", names.error())};
+  }
+  return StoredFingerprintNames{std::move(*names), std::nullopt};
+}
+
 corvyn::Result<FingerprintNames> load_fingerprint_names(const AppHandle& app) {
   auto path = fingerprints_json_path(app);
   if (!path) return corvyn::make_error(path.error());
-  return read_file(*path);
+  auto stored = read_stored_fingerprint_names(*path);
+  if (!stored) return corvyn::make_error(stored.error());
+  if (stored->damaged) return corvyn::make_error(*stored->damaged);
+  return std::move(stored->names);
 }
 
 corvyn::Result<FingerprintNames> parse_fingerprint_names(std::string_view text) {

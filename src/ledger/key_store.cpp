@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <mutex>
-#include <sstream>
 
 #include "corvyn/atomic_file.h"
 #include "corvyn/json_read.h"
@@ -118,11 +115,10 @@ corvyn::Result<std::filesystem::path> key_store_path(const AppHandle& app) {
 corvyn::Result<KeyRecords> load_key_store(const AppHandle& app) {
   auto path = key_store_path(app);
   if (!path) return corvyn::make_error(path.error());
-  std::error_code error;
-  if (!std::filesystem::exists(*path, error) || error) return KeyRecords{};
-  auto text = read_whole_file(*path);
+  auto text = read_data_file(*path);
   if (!text) return corvyn::make_error(fmt::format("keys.json の読み込みに失敗しました: {}", text.error()));
-  auto records = read_key_store_text(*text);
+  if (!*text) return KeyRecords{};
+  auto records = read_key_store_text(**text);
   if (!records) return corvyn::make_error(fmt::format("keys.json のパースに失敗しました: {}", records.error()));
   return records;
 }
@@ -134,7 +130,8 @@ corvyn::Result<void> write_key_store(const std::filesystem::path& path, const Ke
 }
 
 corvyn::Result<bool> change_key_store(const AppHandle& app, const std::function<corvyn::Result<bool>(KeyRecords&)>& change) {
-  std::lock_guard lock(data_files_mutex());
+  auto lock = lock_data_files(app);
+  if (!lock) return corvyn::make_error(lock.error());
   auto path = key_store_path(app);
   if (!path) return corvyn::make_error(path.error());
   auto records = load_key_store(app);

@@ -132,11 +132,10 @@ corvyn::Result<std::filesystem::path> ledger_template_path(const AppHandle& app)
 corvyn::Result<LedgerTemplate> load_ledger_template(const AppHandle& app) {
   auto path = ledger_template_path(app);
   if (!path) return corvyn::make_error(path.error());
-  std::error_code error;
-  if (!std::filesystem::exists(*path, error) || error) return LedgerTemplate{};
-  auto text = read_whole_file(*path);
+  auto text = read_data_file(*path);
   if (!text) return corvyn::make_error(fmt::format("台帳テンプレートの読み込みに失敗しました: {}", text.error()));
-  auto parsed = corvyn::parse_json_strict(*text);
+  if (!*text) return LedgerTemplate{};
+  auto parsed = corvyn::parse_json_strict(**text);
   if (!parsed) return corvyn::make_error(fmt::format("台帳テンプレートの解析に失敗しました: {}", parsed.error()));
   auto read = read_ledger_template(*parsed);
   if (!read) return corvyn::make_error(fmt::format("台帳テンプレートの解析に失敗しました: {}", read.error()));

@@ -1,7 +1,6 @@
 #include "ledger/record_edits.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "corvyn/date_time.h"
 #include "data_files_lock.h"
@@ -53,7 +52,8 @@ corvyn::Result<bool> delete_registered_key(const AppHandle& app, const std::stri
 }
 
 corvyn::Result<LedgerTemplate> save_ledger_template(const AppHandle& app, const LedgerTemplate& requested) {
-  std::lock_guard lock(data_files_mutex());
+  auto lock = lock_data_files(app);
+  if (!lock) return corvyn::make_error(lock.error());
   auto stored = load_ledger_template(app);
   if (!stored) return corvyn::make_error(stored.error());
   auto saved = validate_ledger_template(*stored, requested, corvyn::now_rfc3339());

@@ -78,6 +78,11 @@ SharedMdsCache load_mds_cache(const AppHandle& app) {
   return slot.cache;
 }
 
+SharedMdsCache read_mds_cache_file(const AppHandle& app) {
+  auto path = mds_json_path(app);
+  return path ? read_cache_file(*path) : nullptr;
+}
+
 void install_mds_cache(const AppHandle& app, SharedMdsCache cache) {
   auto path = mds_json_path(app);
   auto& slot = cache_slot();

@@ -26,6 +26,9 @@ corvyn::Result<std::filesystem::path> mds_json_path(const AppHandle& app);
 // The index of the data directory, read from mds.json once: a missing or damaged file is remembered as no
 // cache until an update installs one. Never fails; null means no cache.
 SharedMdsCache load_mds_cache(const AppHandle& app);
+// mds.json as it is on disk now, read afresh (another instance of the program may have written it since
+// load_mds_cache read it); null when missing or damaged. The held index is not changed.
+SharedMdsCache read_mds_cache_file(const AppHandle& app);
 // Replaces the held index after a verified update (under the cache lock, no file touched).
 void install_mds_cache(const AppHandle& app, SharedMdsCache cache);
 

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <mutex>
 
 #include "corvyn/date_time.h"
+#include "data_files_lock.h"
 #include "mds/mds_cache.h"
 #include "mds/mds_download.h"
 #include "mds/mds_payload.h"
@@ -14,13 +14,6 @@
 
 namespace corvyn_key_manager_lib::mds {
 namespace {
-
-// One update at a time: each compares against what the one before it installed, so a slower one cannot
-// put an older download back.
-std::mutex& update_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 // Put back a missing mds.jwt for the download already indexed; a failure changes nothing that counts.
 void restore_missing_blob(const AppHandle& app, const std::string& body) {
@@ -45,8 +38,15 @@ corvyn::Result<MdsUpdateResult> install_mds_blob(const AppHandle& app, const std
   auto index = build_mds_index(verified->payload, corvyn::format_rfc3339(corvyn::to_utc(now)));
   if (!index) return corvyn::make_error(index.error());
 
-  std::lock_guard serial(update_mutex());
+  // One install at a time, in this process and in every other one on the data directory: each compares
+  // against what the one before it installed, so a slower one cannot put an older download back.
+  auto lock = lock_data_files(app);
+  if (!lock) return corvyn::make_error(lock.error());
   auto stored = load_mds_cache(app);
+  if (auto on_disk = read_mds_cache_file(app); on_disk && (!stored || on_disk->no > stored->no)) {
+    install_mds_cache(app, on_disk);  // another instance installed a newer download since this one read it
+    stored = std::move(on_disk);
+  }
   if (stored && index->no < stored->no) {
     return corvyn::make_error(fmt::format(
         "MDS_ROLLBACK: 保存済みのデータ (No.{}) より古いデータ (No.{}) が配信されたため、更新しませんでした。",

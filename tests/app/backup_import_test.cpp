@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -284,6 +286,18 @@ TEST_F(BackupTest, FingerprintNamesFromTheBackupWinAndOnlyNewIdsCount) {
   EXPECT_EQ(*ks::load_fingerprint_names(app_), (ks::FingerprintNames{{"01", "new"}, {"03", "added"}}));
   EXPECT_EQ(read("fingerprints.json.bak"), "not json");
   EXPECT_EQ(log.messages("WARN", ks::kFingerprintNamesTarget).size(), 1u);
+
+  // A file that cannot be read at all (here a directory in its place) stops the import before any write.
+  std::filesystem::remove(dir() / "fingerprints.json");
+  std::filesystem::create_directory(dir() / "fingerprints.json");
+  const std::string keys_before = read("keys.json");
+  payload.keys = {rec("C", "z", {})};
+  result = backup::merge_backup_payload(app_, payload);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), std::string("fingerprints.json の読み込みに失敗しました: ") + std::strerror(EISDIR));
+  EXPECT_EQ(read("keys.json"), keys_before);
+  EXPECT_TRUE(std::filesystem::is_directory(dir() / "fingerprints.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir() / "fingerprints.json.bak.1"));
 }
 
 TEST_F(BackupTest, AFailedWriteLeavesThatFileAndTheLaterOnesAsTheyWere) {

@@ -1,11 +1,16 @@
 // The local fingerprint-name store (fingerprints.json).
 #include "key_settings/fingerprint_names.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -109,6 +114,72 @@ TEST_F(FingerprintNamesTest, AnUnreadableFileIsMovedAsideBeforeTheFirstChange) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings[0].starts_with("fingerprints.json のパースに失敗しました: ")) << warnings[0];
   EXPECT_TRUE(warnings[0].ends_with("; the file was moved to " + backup.string())) << warnings[0];
+}
+
+// Every damaged file is kept: a second one goes to .bak.1, never over the first one's .bak.
+TEST_F(FingerprintNamesTest, EachDamagedFileIsKeptUnderItsOwnName) {
+  std::filesystem::path backups[3] = {file(), file(), file()};
+  backups[0] += ".bak";
+  backups[1] += ".bak.1";
+  backups[2] += ".bak.2";
+  for (const std::string damaged : {"first", "second", "third"}) {
+    write(damaged);
+    ASSERT_TRUE(ks::store_fingerprint_name(app_, "0a", damaged).ok()) << damaged;
+  }
+  EXPECT_EQ(read(backups[0]), "first");
+  EXPECT_EQ(read(backups[1]), "second");
+  EXPECT_EQ(read(backups[2]), "third");
+  EXPECT_EQ(read(file()), "{\n  \"0a\": \"third\"\n}");
+}
+
+// A file that cannot be read says nothing about its content: the change fails with the read error and
+// nothing is moved aside or written.
+TEST_F(FingerprintNamesTest, AFileThatCannotBeReadIsNeitherSetAsideNorReplaced) {
+  const std::string read_error = "fingerprints.json の読み込みに失敗しました: ";
+  const auto data = shell_->app_data_dir();
+  std::filesystem::create_directories(data);
+  struct Case {
+    std::string name;
+    std::function<void()> make;    // puts the unreadable file in place
+    std::function<void()> during;  // what holds while the change runs (and is undone after it)
+    std::string error;
+  };
+  rlimit old_limit{};
+  getrlimit(RLIMIT_NOFILE, &old_limit);
+  const std::vector<Case> cases = {
+      {"a directory", [&] { std::filesystem::create_directory(file()); }, [] {}, read_error + std::strerror(EISDIR)},
+      {"a link whose target is missing", [&] { std::filesystem::create_symlink(data / "gone.json", file()); }, [] {},
+       read_error + std::strerror(ENOENT)},
+      // The lock file takes the last descriptor allowed, so opening the names file fails.
+      {"too many open files", [&] { write(R"({"0a": "Left"})"); },
+       [&] {
+         const int first = ::open("/dev/null", O_RDONLY);
+         const int second = ::open("/dev/null", O_RDONLY);
+         ::close(first);
+         ::close(second);
+         rlimit low = old_limit;
+         low.rlim_cur = static_cast<rlim_t>(second);
+         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+       },
+       read_error + std::strerror(EMFILE)},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+    c.make();
+    const auto before = std::filesystem::symlink_status(file()).type();
+    c.during();
+    auto stored = ks::store_fingerprint_name(app_, "0b", "Right");
+    setrlimit(RLIMIT_NOFILE, &old_limit);
+    ASSERT_FALSE(stored.ok()) << c.name;
+    EXPECT_EQ(stored.error(), c.error) << c.name;
+    EXPECT_EQ(std::filesystem::symlink_status(file()).type(), before) << c.name;
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) names.insert(entry.path().filename().string());
+    EXPECT_FALSE(names.contains("fingerprints.json.bak")) << c.name;
+    EXPECT_EQ(names.size(), 2u) << c.name << ": only the file and the lock file";
+  }
+  EXPECT_EQ(read(file()), R"({"0a": "Left"})");
 }
 
 TEST_F(FingerprintNamesTest, AFailedWriteKeepsTheOldFile) {

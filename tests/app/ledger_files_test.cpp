@@ -1,9 +1,12 @@
 // keys.json and ledger_template.json: the bytes written, the reading rules, and the number text.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
 
 #include "app_test_support.h"
@@ -247,6 +250,44 @@ TEST(LedgerFiles, LoadingWritingAndTheirErrors) {
   auto bad_template = ledger::load_ledger_template(app);
   ASSERT_FALSE(bad_template);
   EXPECT_EQ(bad_template.error(), "台帳テンプレートの解析に失敗しました: missing field `label`");
+}
+
+// A data file may be a symbolic link (to a synchronised folder, say). A link whose target is gone is a read
+// error, never an empty ledger or template that the next write would then put in its place; a write goes to
+// the link's target and leaves the link as it is.
+TEST(LedgerFiles, LinkedFilesAreReadAndWrittenThroughTheirLinks) {
+  namespace fs = std::filesystem;
+  auto shell = std::make_shared<TestShell>();
+  const auto app = make_app(shell);
+  const fs::path data = shell->app_data_dir();
+  const fs::path elsewhere = data.parent_path() / "synced";
+  fs::create_directories(data);
+  fs::create_directories(elsewhere);
+  const std::string missing = std::strerror(ENOENT);
+  ledger::RegisteredKeyRecord record;
+  record.id = "r";
+  record.credential_id = "aa";
+
+  fs::create_symlink(elsewhere / "keys.json", data / "keys.json");
+  fs::create_symlink(elsewhere / "ledger_template.json", data / "ledger_template.json");
+  const std::string lost_keys = "keys.json の読み込みに失敗しました: " + missing;
+  EXPECT_EQ(ledger::load_key_store(app).error(), lost_keys);
+  EXPECT_EQ(ledger::upsert_key_record(app, record).error(), lost_keys);
+  EXPECT_EQ(ledger::load_ledger_template(app).error(), "台帳テンプレートの読み込みに失敗しました: " + missing);
+  EXPECT_FALSE(fs::exists(elsewhere / "keys.json")) << "nothing was written in the lost file's place";
+
+  std::ofstream(elsewhere / "keys.json") << ledger::serialize_key_store({});
+  ASSERT_TRUE(ledger::upsert_key_record(app, record));
+  EXPECT_TRUE(fs::is_symlink(data / "keys.json"));
+  auto stored = ledger::load_key_store(app);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, ledger::KeyRecords{record});
+  ASSERT_TRUE(ledger::save_ledger_template_file(app, ledger::LedgerTemplate{3, std::nullopt, {}}));
+  EXPECT_TRUE(fs::is_symlink(data / "ledger_template.json"));
+  EXPECT_EQ(ledger::load_ledger_template(app)->version, 3u);
+  std::set<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(elsewhere)) beside.insert(entry.path().filename().string());
+  EXPECT_EQ(beside, (std::set<std::string>{"keys.json", "ledger_template.json"}));
 }
 
 TEST(LedgerFiles, UpsertReplacesOnlyTheFirstRecordMatchingByIdOrCredentialId) {

@@ -157,6 +157,28 @@ TEST_F(MdsUpdateTest, OlderDataIsRefusedAndChangesNothing) {
             std::vector<std::string>{"Update metadata (MDS) failed: " + expected});
 }
 
+// Another instance of the program on the same data directory installed a newer download after this one read
+// mds.json: the file on disk counts, so this one neither puts older data back nor keeps showing its own.
+TEST_F(MdsUpdateTest, ANewerIndexWrittenByAnotherInstanceIsNotRolledBack) {
+  serve_signed(5);
+  ASSERT_TRUE(update().resolved);
+  auto other = mds::parse_mds_cache(read_file(file("mds.json")));
+  ASSERT_TRUE(other);
+  other->no = 9;
+  std::ofstream(file("mds.json"), std::ios::binary | std::ios::trunc) << mds::serialize_mds_cache(*other);
+  const auto json_before = read_file(file("mds.json"));
+
+  serve_signed(7);
+  auto older = update();
+  ASSERT_FALSE(older.resolved);
+  EXPECT_EQ(older.error(),
+            "MDS_ROLLBACK: 保存済みのデータ (No.9) より古いデータ (No.7) が配信されたため、更新しませんでした。");
+  EXPECT_EQ(read_file(file("mds.json")), json_before);
+  auto status = invoke(app_, "get_mds_status").answer;
+  ASSERT_TRUE(status && status->resolved);
+  EXPECT_EQ(status->value["no"], 9);
+}
+
 TEST_F(MdsUpdateTest, ADamagedIndexAcceptsAnyVerifiedNumber) {
   std::filesystem::create_directories(shell_->app_data_dir());
   std::ofstream(file("mds.json")) << R"({"no":99})";
