@@ -5,6 +5,7 @@
 #include "corvyn/log.h"
 #include "corvyn/trim.h"
 #include "corvyn/uuid.h"
+#include "data_files_lock.h"
 #include "device/client.h"
 #include "ledger/anchor_requests.h"
 #include "ledger/last_connected.h"
@@ -41,6 +42,10 @@ corvyn::Json to_json(const RegisterKeyResult& result) {
 }
 
 corvyn::Result<RegisterKeyResult> register_key(const AppHandle& app, const RegisterKeyArgs& args) {
+  // The ledger is read, the key asked and the record written as one step: a second registration of the
+  // same key waits, then finds this one's record and anchor instead of adding its own.
+  auto serial = lock_registrations(app);
+  if (!serial) return corvyn::make_error(serial.error());
   auto ledger_template = load_ledger_template(app);
   if (!ledger_template) return corvyn::make_error(ledger_template.error());
   auto custom = validate_custom_fields(ledger_template->fields, {}, with_defaults(*ledger_template, args.custom_fields));

@@ -1,6 +1,7 @@
 #pragma once
 // Registration: the connected key enters the ledger with a new anchor, or is recognised as already there.
-// The data-file lock is never held while the key is asked.
+// Registrations and re-registrations run one at a time (the registration lock); the data-file lock is never
+// held while the key is asked.
 #include <optional>
 #include <string>
 #include <vector>

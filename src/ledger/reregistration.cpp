@@ -6,6 +6,7 @@
 
 #include "corvyn/date_time.h"
 #include "corvyn/hex.h"
+#include "data_files_lock.h"
 #include "device/client.h"
 #include "ledger/anchor_requests.h"
 #include "ledger/model_name.h"
@@ -26,6 +27,10 @@ bool aaguid_models_differ(const std::string& record_aaguid, const std::string& k
 
 corvyn::Result<RegisteredKeyRecord> reregister_key(const AppHandle& app, const std::string& record_id,
                                                    const std::optional<std::string>& pin, bool allow_model_mismatch) {
+  // One registration or re-registration at a time: the anchors offered to the key are those of the ledger
+  // as the one before left it.
+  auto serial = lock_registrations(app);
+  if (!serial) return corvyn::make_error(serial.error());
   auto ledger = load_key_store(app);
   if (!ledger) return corvyn::make_error(ledger.error());
   const auto target = std::find_if(ledger->begin(), ledger->end(), [&](const auto& r) { return r.id == record_id; });

@@ -2,8 +2,10 @@
 // with a PIN, one with a fingerprint enrolled, a touch-only one and a U2F-only one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -174,6 +176,32 @@ TEST_F(LedgerKeysTest, EachKindRegistersOnceAndIsThenRecognised) {
     }
     unplug(key);
   }
+}
+
+// Five registrations of one key at once: the first makes the record and the anchor; the others wait for it,
+// then find both and answer "already registered".
+TEST_F(LedgerKeysTest, SimultaneousRegistrationsOfOneKeyMakeOneRecord) {
+  auto key = plug("fido2-pin");
+  std::vector<std::future<Answer>> calls;
+  for (int i = 0; i < 5; ++i) {
+    calls.push_back(std::async(std::launch::async, [this, i] { return register_key({{"pin", kPin}}, "key " + std::to_string(i)); }));
+  }
+  int new_records = 0;
+  std::set<std::string> ids;
+  for (auto& call : calls) {
+    const auto answer = call.get();
+    ASSERT_TRUE(answer.resolved) << answer.value.dump();
+    if (!answer.value["isAlreadyRegistered"].get<bool>()) ++new_records;
+    ids.insert(answer.value["record"]["id"].get<std::string>());
+  }
+  EXPECT_EQ(new_records, 1);
+  EXPECT_EQ(ids.size(), 1u);
+  EXPECT_EQ(stored().size(), 1u);
+  const auto log = key->command_log();
+  const auto anchors_made = std::count_if(log.begin(), log.end(), [](const auto& c) {
+    return c.transport == 0x10 && c.command == kMakeCredential && c.status == 0;
+  });
+  EXPECT_EQ(anchors_made, 1);
 }
 
 TEST_F(LedgerKeysTest, TwentyFido2RecordsStillRegisterAndIdentify) {
