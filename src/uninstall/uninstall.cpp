@@ -63,12 +63,37 @@ Started macos_road(shell::Shell& shell, const std::vector<fs::path>& dirs, const
   return {started, started};
 }
 
+// The targets of the data directories that are symbolic links. Removing such a directory removes the link
+// alone (rm -rf and the removal below both leave its target), so the data in the target stays; each is
+// named in a Warn line.
+std::vector<fs::path> linked_data_targets(const std::vector<fs::path>& dirs) {
+  std::vector<fs::path> targets;
+  for (const auto& dir : dirs) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(dir, ec))) continue;
+    fs::path target = fs::read_symlink(dir, ec);
+    if (!ec && target.is_relative()) target = (dir.parent_path() / target).lexically_normal();
+    corvyn::log::warn(kTarget, "Data directory {} is a link: only the link is removed, the data in {} stays",
+                      dir.string(), target.string());
+    targets.push_back(std::move(target));
+  }
+  return targets;
+}
+
+std::string reply_message(bool keep_data, const std::vector<fs::path>& kept_targets) {
+  if (keep_data) return "ローカルデータを残しました。";
+  if (kept_targets.empty()) return "すべてのローカルデータが消去されました。";
+  std::string targets;
+  for (const auto& target : kept_targets) targets += (targets.empty() ? "" : ", ") + target.string();
+  return "データフォルダへのリンクだけを削除しました。リンク先のデータは残っています: " + targets;
+}
+
 // Without a script the data goes now. Logging ends first, as its own files are among those removed.
 void remove_now(const std::vector<fs::path>& dirs) {
   corvyn::log::disable_all();
   for (const auto& dir : dirs) {
     std::error_code ec;
-    if (fs::exists(dir, ec)) fs::remove_all(dir, ec);
+    if (fs::exists(fs::symlink_status(dir, ec))) fs::remove_all(dir, ec);
   }
 }
 
@@ -86,13 +111,13 @@ corvyn::Json to_json(const UninstallResult& result) {
 UninstallResult uninstall_app(shell::Shell& shell, bool keep_data, Road road, const Environment& env) {
   corvyn::log::info(kTarget, "Uninstall requested (keep data: {})", keep_data);
   const std::vector<fs::path> dirs = keep_data ? std::vector<fs::path>{} : data_dirs_to_remove(shell);
+  const std::vector<fs::path> kept_targets = linked_data_targets(dirs);
   const Started started = road == Road::Linux ? linux_road(shell, dirs) : macos_road(shell, dirs, env);
   const bool app_started = road == Road::Linux ? started.app_removed : started.script_started;
   corvyn::log::info(kTarget, "Uninstall scheduled (app removal started: {}, data removed after exit: {})",
                     app_started, started.script_started);
   if (!keep_data && !started.script_started) remove_now(dirs);
-  return {true, keep_data ? "ローカルデータを残しました。" : "すべてのローカルデータが消去されました。",
-          started.app_removed, !keep_data};
+  return {true, reply_message(keep_data, kept_targets), started.app_removed, !keep_data && kept_targets.empty()};
 }
 
 }  // namespace corvyn_key_manager_lib::uninstall

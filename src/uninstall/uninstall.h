@@ -22,7 +22,7 @@ struct UninstallResult {
   bool success = true;
   std::string message;
   bool app_removed = false;
-  bool data_cleared = false;
+  bool data_cleared = false;  // false too when a data directory is a link whose target stays
 };
 
 corvyn::Json to_json(const UninstallResult& result);

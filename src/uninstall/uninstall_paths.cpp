@@ -1,8 +1,13 @@
 #include "uninstall/uninstall_paths.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "uninstall/utf8_text.h"
@@ -44,13 +49,18 @@ bool named_after(const fs::path& dir, const std::string& id) {
 }  // namespace
 
 Environment read_environment() {
-  return {env_value("HOME"), env_value("XDG_CONFIG_HOME"), env_value("XDG_CACHE_HOME"), env_value("APPIMAGE")};
+  return {env_value("HOME"), env_value("XDG_CONFIG_HOME"), env_value("XDG_CACHE_HOME"), env_value("APPIMAGE"),
+          env_value("APPDIR")};
 }
 
 std::optional<fs::path> usable_home(const Environment& env) {
   if (!env.home || !valid_utf8(*env.home)) return std::nullopt;
   const fs::path home = fs::path(*env.home).lexically_normal();
   if (!home.is_absolute() || home == home.root_path()) return std::nullopt;
+  // A HOME that leads to the root through a link is the root too.
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(home, ec);
+  if (ec || real == real.root_path()) return std::nullopt;
   return home;
 }
 
@@ -101,9 +111,37 @@ FileKind probe_file(const fs::path& path) {
   return FileKind::Other;
 }
 
+bool is_type2_appimage(const fs::path& path) {
+  // The ELF header's padding holds "AI" and the image type from byte 8 on.
+  constexpr std::array<unsigned char, 3> kMagic{'A', 'I', 0x02};
+  constexpr std::size_t kMagicOffset = 8;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat info {};
+  std::array<unsigned char, kMagicOffset + kMagic.size()> head{};
+  const bool found = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0 &&
+                     ::pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+                     std::equal(kMagic.begin(), kMagic.end(), head.begin() + kMagicOffset);
+  ::close(fd);
+  return found;
+}
+
+std::optional<fs::path> running_appimage(const Environment& env, const fs::path& executable) {
+  if (!env.appimage || env.appimage->empty() || !env.appdir || env.appdir->empty()) return std::nullopt;
+  const fs::path appimage(*env.appimage);
+  if (!appimage.is_absolute() || executable.empty()) return std::nullopt;
+  std::error_code ec;
+  const fs::path real_executable = fs::canonical(executable, ec);
+  if (ec) return std::nullopt;
+  const fs::path real_appdir = fs::canonical(*env.appdir, ec);
+  if (ec || !is_inside(real_executable, real_appdir)) return std::nullopt;
+  if (!is_type2_appimage(appimage)) return std::nullopt;
+  return appimage;
+}
+
 corvyn::Result<fs::path> linux_app_item(const Environment& env, const fs::path& executable,
                                         const std::optional<fs::path>& home) {
-  const fs::path item = env.appimage && !env.appimage->empty() ? fs::path(*env.appimage) : executable;
+  const fs::path item = running_appimage(env, executable).value_or(executable);
   auto refuse = [&](std::string_view reason) {
     return corvyn::make_error(fmt::format("{}: {}", item.string(), reason));
   };

@@ -17,12 +17,13 @@ struct Environment {
   std::optional<std::string> xdg_config_home;
   std::optional<std::string> xdg_cache_home;
   std::optional<std::string> appimage;
+  std::optional<std::string> appdir;  // set by an AppImage's runtime to its mount point
 };
 
 Environment read_environment();
 
-// HOME when paths may be built on it: valid UTF-8, absolute and not the root (an empty HOME would make
-// relative removal targets, the root would make the user's whole disk one).
+// HOME when paths may be built on it: valid UTF-8, absolute and not the root, also not through symbolic
+// links (an empty HOME would make relative removal targets, the root would make the user's whole disk one).
 std::optional<std::filesystem::path> usable_home(const Environment& env);
 
 // Linux: the shell's data directory (it holds the logs and the web view's data), then
@@ -48,7 +49,15 @@ enum class FileKind { Missing, Regular, Directory, Other };
 using FileProbe = std::function<FileKind(const std::filesystem::path&)>;
 FileKind probe_file(const std::filesystem::path& path);
 
-// The Linux application item: $APPIMAGE when set (inside an AppImage the executable lies in a read-only
+// True when `path` is a regular, executable file (not a link) that carries the AppImage type-2 magic.
+bool is_type2_appimage(const std::filesystem::path& path);
+
+// $APPIMAGE when this process really runs from that AppImage: the running executable lies inside $APPDIR
+// (the image's mount) and $APPIMAGE names a type-2 AppImage. Both variables are inherited by every child
+// process, so a program started from another AppImage, or with a hand-set APPIMAGE, gets none.
+std::optional<std::filesystem::path> running_appimage(const Environment& env, const std::filesystem::path& executable);
+
+// The Linux application item: the running AppImage (inside an AppImage the executable lies in a read-only
 // mount), else the running executable. Accepted only when it is a regular file inside `home` (both compared
 // with symbolic links resolved); the error names the path and the reason it stays.
 corvyn::Result<std::filesystem::path> linux_app_item(const Environment& env, const std::filesystem::path& executable,

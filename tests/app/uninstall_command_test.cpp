@@ -115,7 +115,7 @@ TEST_F(UninstallCommand, AnItemThatStaysIsNamedWithItsReason) {
 TEST_F(UninstallCommand, MacosRoadStartsOneScriptForBundleAndData) {
   const Paths dirs = {"/Users/ann/Library/Caches/" + kId, "/Users/ann/Library/Logs/" + kId};
   const fs::path bundle = "/Applications/Corvyn Keystead Manager.app";
-  const uninstall::Environment env{"/Users/ann", {}, {}, {}};
+  const uninstall::Environment env{"/Users/ann", {}, {}, {}, {}};
   struct Case {
     std::string name;
     bool keep;
@@ -128,7 +128,7 @@ TEST_F(UninstallCommand, MacosRoadStartsOneScriptForBundleAndData) {
        uninstall::macos_uninstall_script(bundle, fs::path("/Users/ann/.Trash"), {}, getpid())},
       {"erase", false, std::optional<fs::path>(bundle), env,
        uninstall::macos_uninstall_script(bundle, fs::path("/Users/ann/.Trash"), dirs, getpid())},
-      {"no usable HOME: no mv", true, std::optional<fs::path>(bundle), {"", {}, {}, {}},
+      {"no usable HOME: no mv", true, std::optional<fs::path>(bundle), {"", {}, {}, {}, {}},
        uninstall::macos_uninstall_script(bundle, std::nullopt, {}, getpid())},
       {"no bundle", true, std::optional<fs::path>(), env, std::nullopt},
       {"bundle path not UTF-8", true, std::optional<fs::path>("/Applications/\xFF.app"), env, std::nullopt},
@@ -170,6 +170,43 @@ TEST_F(UninstallCommand, WhenTheScriptCannotStartTheDataGoesAtOnceAndLoggingEnds
   corvyn::log::FileLogConfig config;
   config.directory = log_file().parent_path();
   ASSERT_TRUE(corvyn::log::install_file_log(config).ok());
+}
+
+// A data directory that is a symbolic link: the removal takes the link alone, so the reply does not say the
+// data was erased and a Warn line names the target that stays, whether the script or the command removes it.
+TEST_F(UninstallCommand, ALinkedDataDirectoryIsNotReportedAsErased) {
+  const fs::path target = make_dir("elsewhere/" + kId);
+  const fs::path config = make_dir("config/" + kId);
+  fs::create_directories(root_ / "share");
+  const fs::path link = root_ / "share" / kId;
+  for (const bool script_starts : {true, false}) {
+    SCOPED_TRACE(script_starts ? "script" : "removed at once");
+    fs::remove(link);
+    fs::create_directory_symlink(target, link);
+    shell_->set_uninstall(seams([&](auto& s) {
+      s.data_dirs = {link, config};
+      if (!script_starts) s.script_error = "fork: no memory";
+    }));
+    LogCapture log;
+    const auto answer = call({{"keepData", false}});
+    ASSERT_TRUE(answer.resolved) << answer.value;
+    EXPECT_FALSE(answer.value["dataCleared"].get<bool>());
+    EXPECT_EQ(answer.value["message"],
+              "データフォルダへのリンクだけを削除しました。リンク先のデータは残っています: " + target.string());
+    EXPECT_EQ(log.messages("WARN", kTarget).front(), "Data directory " + link.string() +
+                                                         " is a link: only the link is removed, the data in " +
+                                                         target.string() + " stays");
+    if (script_starts) {
+      EXPECT_EQ(shell_->uninstall().scripts.back(), uninstall::data_removal_script({config, link}, getpid()));
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+      EXPECT_FALSE(fs::exists(config));
+      corvyn::log::FileLogConfig restart;
+      restart.directory = log_file().parent_path();
+      ASSERT_TRUE(corvyn::log::install_file_log(restart).ok());
+    }
+    EXPECT_TRUE(fs::exists(target / "keys.json"));
+  }
 }
 
 TEST_F(UninstallCommand, ArgumentErrorsAndAFailedTaskHaveTheirOwnTexts) {

@@ -31,22 +31,22 @@ TEST(UninstallPaths, LinuxDirectoriesFollowHomeAndTheXdgVariables) {
     Paths expected;
   };
   const std::vector<Case> cases = {
-      {"defaults", {"/home/ann", {}, {}, {}},
+      {"defaults", {"/home/ann", {}, {}, {}, {}},
        {"/home/ann/.cache/" + kId, "/home/ann/.config/" + kId, data}},
-      {"absolute XDG", {"/home/ann", "/srv/conf", "/var/tmp/c", {}},
+      {"absolute XDG", {"/home/ann", "/srv/conf", "/var/tmp/c", {}, {}},
        {data, "/srv/conf/" + kId, "/var/tmp/c/" + kId}},
       // A relative or empty XDG value is ignored, as the XDG base directory rules say.
-      {"relative XDG", {"/home/ann", "conf", "", {}},
+      {"relative XDG", {"/home/ann", "conf", "", {}, {}},
        {"/home/ann/.cache/" + kId, "/home/ann/.config/" + kId, data}},
       // No usable HOME: nothing is built on it, the absolute XDG values still count.
-      {"empty HOME", {"", {}, "/var/tmp/c", {}}, {data, "/var/tmp/c/" + kId}},
-      {"relative HOME", {"ann", {}, {}, {}}, {data}},
-      {"root HOME", {"/", {}, {}, {}}, {data}},
-      {"root HOME spelt //", {"//.", {}, {}, {}}, {data}},
-      {"unset HOME", {std::nullopt, {}, {}, {}}, {data}},
-      {"HOME not UTF-8", {"/home/\xFF", {}, {}, {}}, {data}},
+      {"empty HOME", {"", {}, "/var/tmp/c", {}, {}}, {data, "/var/tmp/c/" + kId}},
+      {"relative HOME", {"ann", {}, {}, {}, {}}, {data}},
+      {"root HOME", {"/", {}, {}, {}, {}}, {data}},
+      {"root HOME spelt //", {"//.", {}, {}, {}, {}}, {data}},
+      {"unset HOME", {std::nullopt, {}, {}, {}, {}}, {data}},
+      {"HOME not UTF-8", {"/home/\xFF", {}, {}, {}, {}}, {data}},
       // The data directory holds the logs and the web view's data: a cache inside it is not listed twice.
-      {"cache inside data", {"/home/ann", {}, "/home/ann/.local/share/" + kId + "/x", {}},
+      {"cache inside data", {"/home/ann", {}, "/home/ann/.local/share/" + kId + "/x", {}, {}},
        {"/home/ann/.config/" + kId, data}},
   };
   for (const auto& c : cases) {
@@ -55,7 +55,7 @@ TEST(UninstallPaths, LinuxDirectoriesFollowHomeAndTheXdgVariables) {
 }
 
 TEST(UninstallPaths, MacosDirectoriesAreTheSixBelowLibraryInPathOrder) {
-  const Environment env{"/Users/ann", {}, {}, {}};
+  const Environment env{"/Users/ann", {}, {}, {}, {}};
   const fs::path library = "/Users/ann/Library";
   EXPECT_EQ(kept(uninstall::macos_data_dir_candidates(env, kId)),
             (Paths{library / "Application Support" / kId, library / "Caches" / kId, library / "HTTPStorages" / kId,
@@ -63,7 +63,7 @@ TEST(UninstallPaths, MacosDirectoriesAreTheSixBelowLibraryInPathOrder) {
                    library / "WebKit" / kId}));
   for (const std::optional<std::string>& home : {std::optional<std::string>(""), std::optional<std::string>("/"),
                                                 std::optional<std::string>("Users/ann"), std::optional<std::string>()}) {
-    EXPECT_TRUE(uninstall::macos_data_dir_candidates({home, {}, {}, {}}, kId).empty()) << home.value_or("(unset)");
+    EXPECT_TRUE(uninstall::macos_data_dir_candidates({home, {}, {}, {}, {}}, kId).empty()) << home.value_or("(unset)");
   }
 }
 
@@ -94,21 +94,39 @@ TEST(UninstallPaths, OnlyAbsoluteDirectoriesNamedAfterTheApplicationAreKept) {
   }
 }
 
+// An AppImage's first bytes: the ELF magic, then "AI" and the image type in the header's padding.
+std::string appimage_head(char type) { return std::string("\x7f" "ELF\x02\x01\x01\x00" "AI", 10) + type + std::string(5, '\0'); }
+
 class TempHome : public testing::Test {
  protected:
   void SetUp() override {
     std::random_device random;
     root_ = fs::temp_directory_path() / ("corvyn-uninstall-item-" + std::to_string(random()));
     fs::create_directories(home() / "Applications" / "sub");
+    fs::create_directories(home() / "Documents");
     fs::create_directories(root_ / "elsewhere");
-    std::ofstream(home() / "Applications" / "Corvyn.AppImage") << "x";
-    std::ofstream(root_ / "elsewhere" / "corvyn") << "x";
+    fs::create_directories(mount() / "usr" / "bin");
+    fs::create_directories(root_ / "other-mount");
+    make_file(home() / "Applications" / "Corvyn.AppImage", appimage_head('\x02'), true);
+    make_file(home() / "Applications" / "Other.AppImage", appimage_head('\x02'), true);
+    make_file(home() / "Applications" / "Old.AppImage", appimage_head('\x01'), true);
+    make_file(home() / "Applications" / "NotExecutable.AppImage", appimage_head('\x02'), false);
+    make_file(home() / "Documents" / "report.odt", appimage_head('\x02'), false);
+    make_file(home() / ".bashrc", "export PATH\n", true);
+    make_file(root_ / "elsewhere" / "corvyn", "x", true);
+    make_file(root_ / "elsewhere" / "Corvyn.AppImage", appimage_head('\x02'), true);
+    make_file(mount() / "usr" / "bin" / "corvyn", "x", true);
     fs::create_symlink(root_ / "elsewhere" / "corvyn", home() / "link-out");
     fs::create_symlink(home() / "Applications" / "Corvyn.AppImage", home() / "link-in");
     fs::create_directory_symlink(root_ / "elsewhere", home() / "dir-out");
   }
   void TearDown() override { fs::remove_all(root_); }
   fs::path home() const { return root_ / "home"; }
+  fs::path mount() const { return root_ / "mount"; }  // where the running AppImage is mounted
+  static void make_file(const fs::path& path, const std::string& bytes, bool executable) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    fs::permissions(path, executable ? fs::perms(0755) : fs::perms(0644));
+  }
 
   fs::path root_;
 };
@@ -118,33 +136,87 @@ TEST_F(TempHome, TheLinuxItemIsARegularFileInsideHome) {
   const fs::path outside = root_ / "elsewhere" / "corvyn";
   struct Case {
     std::string name;
-    std::optional<std::string> appimage;
     fs::path executable;
     std::optional<fs::path> home;
     std::string answer;  // the item, or the error's text
   };
   const std::vector<Case> cases = {
-      {"executable in home", {}, appimage, home(), appimage.string()},
-      {"APPIMAGE before the executable", appimage.string(), outside, home(), appimage.string()},
-      {"empty APPIMAGE is unset", "", appimage, home(), appimage.string()},
-      {"system install", {}, outside, home(), outside.string() + ": not inside the home directory"},
-      {"directory", {}, home() / "Applications" / "sub", home(),
+      {"executable in home", appimage, home(), appimage.string()},
+      {"system install", outside, home(), outside.string() + ": not inside the home directory"},
+      {"directory", home() / "Applications" / "sub", home(),
        (home() / "Applications" / "sub").string() + ": not a regular file"},
-      {"missing", {}, home() / "gone", home(), (home() / "gone").string() + ": not a regular file"},
+      {"missing", home() / "gone", home(), (home() / "gone").string() + ": not a regular file"},
       // A link is not the application: trashing it would leave the program where it is.
-      {"link to a file inside", {}, home() / "link-in", home(), (home() / "link-in").string() + ": not a regular file"},
-      {"through a linked directory", {}, home() / "dir-out" / "corvyn", home(),
+      {"link to a file inside", home() / "link-in", home(), (home() / "link-in").string() + ": not a regular file"},
+      {"through a linked directory", home() / "dir-out" / "corvyn", home(),
        (home() / "dir-out" / "corvyn").string() + ": not inside the home directory"},
-      {"climbing out", {}, home() / ".." / "elsewhere" / "corvyn", home(),
+      {"climbing out", home() / ".." / "elsewhere" / "corvyn", home(),
        (home() / ".." / "elsewhere" / "corvyn").string() + ": not inside the home directory"},
-      {"relative", "Corvyn.AppImage", outside, home(), "Corvyn.AppImage: not an absolute path"},
-      {"no home", {}, appimage, std::nullopt, appimage.string() + ": no usable home directory"},
-      {"home itself is no item", {}, home(), home(), home().string() + ": not a regular file"},
+      {"relative", "corvyn", home(), "corvyn: not an absolute path"},
+      {"no home", appimage, std::nullopt, appimage.string() + ": no usable home directory"},
+      {"home itself is no item", home(), home(), home().string() + ": not a regular file"},
   };
   for (const auto& c : cases) {
-    auto item = uninstall::linux_app_item({"/unused", {}, {}, c.appimage}, c.executable, c.home);
+    auto item = uninstall::linux_app_item({"/unused", {}, {}, {}, {}}, c.executable, c.home);
     EXPECT_EQ(item ? item->string() : item.error(), c.answer) << c.name;
   }
+}
+
+// APPIMAGE and APPDIR are inherited by every child process and can be set by hand: APPIMAGE names the item
+// only when this process runs from inside APPDIR and the file is a type-2 AppImage. Otherwise the running
+// executable alone counts; here it lies outside HOME or in the mount, so nothing would go to the Trash.
+TEST_F(TempHome, APPIMAGEIsTakenOnlyFromTheAppImageThisProcessRunsFrom) {
+  const fs::path appimage = home() / "Applications" / "Corvyn.AppImage";
+  const fs::path outside = root_ / "elsewhere" / "corvyn";
+  const fs::path in_mount = mount() / "usr" / "bin" / "corvyn";
+  const std::string not_in_home = ": not inside the home directory";
+  struct Case {
+    std::string name;
+    std::string appimage;
+    std::optional<std::string> appdir;
+    fs::path executable;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"another AppImage's file (started from it)", (home() / "Applications" / "Other.AppImage").string(),
+       (root_ / "other-mount").string(), outside, outside.string() + not_in_home},
+      {"a document in HOME", (home() / "Documents" / "report.odt").string(), mount().string(), in_mount,
+       in_mount.string() + not_in_home},
+      {"~/.bashrc", (home() / ".bashrc").string(), mount().string(), in_mount, in_mount.string() + not_in_home},
+      {"a directory", (home() / "Applications" / "sub").string(), mount().string(), in_mount,
+       in_mount.string() + not_in_home},
+      {"a link to the image", (home() / "link-in").string(), mount().string(), in_mount,
+       in_mount.string() + not_in_home},
+      {"a type-1 image", (home() / "Applications" / "Old.AppImage").string(), mount().string(), in_mount,
+       in_mount.string() + not_in_home},
+      {"an image that cannot run", (home() / "Applications" / "NotExecutable.AppImage").string(), mount().string(),
+       in_mount, in_mount.string() + not_in_home},
+      {"no APPDIR", appimage.string(), std::nullopt, in_mount, in_mount.string() + not_in_home},
+      {"the executable outside APPDIR", appimage.string(), (root_ / "other-mount").string(), in_mount,
+       in_mount.string() + not_in_home},
+      {"relative APPIMAGE", "Corvyn.AppImage", mount().string(), outside, outside.string() + not_in_home},
+      {"a file outside HOME", (root_ / "elsewhere" / "Corvyn.AppImage").string(), mount().string(), in_mount,
+       (root_ / "elsewhere" / "Corvyn.AppImage").string() + not_in_home},
+      {"the running image in HOME", appimage.string(), mount().string(), in_mount, appimage.string()},
+  };
+  for (const auto& c : cases) {
+    auto item = uninstall::linux_app_item({home().string(), {}, {}, c.appimage, c.appdir}, c.executable, home());
+    EXPECT_EQ(item ? item->string() : item.error(), c.answer) << c.name;
+  }
+}
+
+// A HOME that leads to the root through a link is the root: nothing is built on it.
+TEST_F(TempHome, AHomeLinkedToTheRootIsRefused) {
+  fs::create_directory_symlink("/", root_ / "root-link");
+  fs::create_directory_symlink(home(), root_ / "home-link");
+  const fs::path data = "/var/data/" + kId;
+  const Environment root_home{(root_ / "root-link").string(), {}, {}, {}, {}};
+  EXPECT_EQ(uninstall::usable_home(root_home), std::nullopt);
+  EXPECT_EQ(uninstall::usable_home({(root_ / "root-link" / "." ).string(), {}, {}, {}, {}}), std::nullopt);
+  EXPECT_EQ(kept(uninstall::linux_data_dir_candidates(data, root_home, kId)), Paths{data});
+  EXPECT_TRUE(uninstall::macos_data_dir_candidates(root_home, kId).empty());
+  // A link to a real home directory is a home like any other.
+  EXPECT_EQ(uninstall::usable_home({(root_ / "home-link").string(), {}, {}, {}, {}}), root_ / "home-link");
 }
 
 TEST(UninstallPaths, TheMacosBundleIsTheExecutablesOwnOrAnInstalledCopy) {

@@ -12,9 +12,7 @@ namespace uninstall = app::uninstall;
 
 // A regular file under `root` that is not this program itself.
 corvyn::Result<fs::path> file_under(const fs::path& root, const fs::path& path) {
-  uninstall::Environment env;
-  env.appimage = path.string();
-  auto item = uninstall::linux_app_item(env, {}, fs::absolute(root));
+  auto item = uninstall::linux_app_item(uninstall::Environment{}, path, fs::absolute(root));
   if (!item) return item;
   std::error_code ec;
   if (fs::equivalent(*item, "/proc/self/exe", ec)) return corvyn::make_error(path.string() + ": the test shell itself");
