@@ -1,8 +1,9 @@
 // Replies whose CBOR claims more than its bytes, nests too deep or never ends, in every reply the core reads
-// (getInfo, clientPIN, makeCredential, credential management, bio enrolment, the raw console), against the
-// virtual key: each is refused with its reason (the raw console shows the reply undecoded), and no call costs
-// more memory than a small multiple of it.
+// (getInfo, clientPIN, makeCredential, credential management, bio enrolment, the raw console), and replies
+// whose counts announce more than the key can hold, against the virtual key: each is refused with its reason
+// (the raw console shows the reply undecoded), and no call costs more memory than a small multiple of it.
 #include <fido.h>
+#include <fido/credman.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "operations/device_info.h"
 #include "operations/fingerprints.h"
 #include "operations/passkeys.h"
+#include "operations/playground.h"
 #include "operations/raw_command.h"
 #include "peak_rss.h"
 #include "qxv_fido_core/service.h"
@@ -199,6 +201,131 @@ TEST_F(HostileReplies, AuthenticatorDataIsBoundedInsideItsByteString) {
     EXPECT_NE(library_error_text(r).find("credential public key: CBOR array at byte 2 claims 268435455 elements"),
               std::string::npos) << library_error_text(r);
     EXPECT_LT(growth, kMaxGrowthKib);
+  }
+}
+
+// A status byte 0 and the CBOR `hex`.
+Bytes reply_of(const std::string& hex) {
+  Bytes reply{0x00};
+  const Bytes cbor = bytes_of(hex);
+  reply.insert(reply.end(), cbor.begin(), cbor.end());
+  return reply;
+}
+
+// enumerateRPsBegin: {3: {"id": "a"}, 4: 32 zero bytes, 5: totalRPs}.
+std::string rps_begin_reply(std::uint32_t total) {
+  return "a3" "03a16269646161" "045820" + repeated("00", 32) + fmt::format("051a{:08x}", total);
+}
+
+// enumerateCredentialsBegin: {6: {"id": h'01'}, 7: {"id": h'01', "type": "public-key"}, 9: totalCredentials}.
+std::string credentials_begin_reply(std::uint32_t total) {
+  return "a3" "06a16269644101" "07a26269644101" "6474797065" "6a7075626c69632d6b6579" +
+         fmt::format("091a{:08x}", total);
+}
+
+// getAssertion: {1: {"id": h'01', "type": "public-key"}, 2: authData (37 bytes, UP), 3: h'01',
+// 5: numberOfCredentials}.
+std::string assertion_reply(std::uint32_t number) {
+  return "a4" "01a26269644101" "6474797065" "6a7075626c69632d6b6579" "025825" + repeated("00", 32) + "01" +
+         "00000000" "034101" + fmt::format("051a{:08x}", number);
+}
+
+// Calls `call` on the libfido2 bridge opened on `key` (credential management as 0x41, the bridge's default),
+// and answers its failure text (nothing on success).
+std::optional<std::string> through_bridge(const virtual_key::VirtualKey& key,
+                                          const std::function<int(fido_dev_t*)>& call) {
+  auto device = hid::open_fido_bridge(key.path(), hid::call_budget(hid::kFidoExchangesTimeoutMs));
+  if (!device.ok()) return device.error();
+  const int r = call(device->get());
+  if (r == FIDO_OK) return std::nullopt;
+  return library_error_text(r);
+}
+
+int list_credentials_of_a(fido_dev_t* device) {
+  fido_credman_rk_t* rk = fido_credman_rk_new();
+  const int r = fido_credman_get_dev_rk(device, "a", rk, kPin.c_str());
+  fido_credman_rk_free(&rk);
+  return r;
+}
+
+std::optional<std::string> playground_sign_in(std::vector<std::string> allowed) {
+  PlaygroundAuthenticateRequest request;
+  for (auto& id : allowed) request.allow_credentials.push_back({std::move(id)});
+  request.user_verification = "discouraged";
+  return error_of(execute_request(kind::PlaygroundAuthenticate{std::move(request)}, EventSink{nullptr, noop_event_sink}));
+}
+
+// libfido2 reserves and zero-fills an array of the size these counts announce before it reads on (measured
+// before the limit: 5*10^7 relying parties took 1.57 GB, 10^6 credentials 642 MB, 10^6 assertions 205 MB).
+// Each is refused on the path's own failure with the reason, costing no more than the reply.
+TEST_F(HostileReplies, CountsBeyondWhatTheKeyCanHoldAreRefusedAtTheCostOfTheReply) {
+  struct Case {
+    const char* what;
+    const char* profile;
+    std::uint8_t command;
+    std::string reply_hex;
+    std::function<std::optional<std::string>(const virtual_key::VirtualKey&)> call;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"totalRPs of a passkey listing", "fido2-pin", 0x0A, rps_begin_reply(50'000'000),
+       [](const auto&) { return error_of(list_passkeys(kPin)); },
+       "RP 一覧の取得に失敗しました: キーの応答を読み取れません: totalRPs announces 50000000, more than the key can "
+       "hold (10000)"},
+      {"totalCredentials of one relying party", "fido2-pin", hid::kCtapCredentialManagementPreview,
+       credentials_begin_reply(1'000'000),
+       [](const auto& key) { return through_bridge(key, list_credentials_of_a); },
+       "キーの応答を読み取れません: totalCredentials announces 1000000, more than the key can hold (10000)"},
+      {"numberOfCredentials of a sign-in without an allow list", "fido2", 0x02, assertion_reply(1'000'000),
+       [](const auto&) { return playground_sign_in({}); },
+       "キーの応答を読み取れません: numberOfCredentials announces 1000000, more than the key can hold (10000)"},
+      {"numberOfCredentials beyond the allow list", "fido2", 0x02, assertion_reply(3),
+       [](const auto&) { return playground_sign_in({"01", "02"}); },
+       "キーの応答を読み取れません: numberOfCredentials announces 3, more than the request allowed (2)"},
+  };
+  ASSERT_TRUE(testing::reset_peak_rss());
+  long worst_kib = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto key = plug_selected(c.profile);
+    key->reply_next(c.command, reply_of(c.reply_hex));
+    testing::reset_peak_rss();
+    const long before = testing::rss_kib();
+    const auto error = c.call(*key);
+    const long growth = testing::peak_rss_kib() - before;
+    worst_kib = std::max(worst_kib, growth);
+    ASSERT_TRUE(error.has_value()) << "the call succeeded";
+    EXPECT_NE(error->find(c.reason), std::string::npos) << *error;
+    if (std::getenv("CORVYN_SHOW_REFUSALS")) std::printf("%s: %s (%ld KiB)\n", c.what, error->c_str(), growth);
+    EXPECT_LT(growth, kMaxGrowthKib);
+    bus_->unplug(key);
+  }
+  RecordProperty("worst_peak_growth_kib", static_cast<int>(worst_kib));
+}
+
+// The credential metadata read on an opened key bounds its later listings by existing + remaining
+// discoverable credentials (the virtual key: 0 + 25); a count within it goes on to libfido2. Credential
+// management goes out as 0x41, the bridge's default.
+TEST_F(HostileReplies, TheCredentialMetadataBoundsTheListingsOfTheSameKey) {
+  auto key = plug("fido2-pin");
+  auto device = hid::open_fido_bridge(key->path(), hid::call_budget(hid::kFidoExchangesTimeoutMs));
+  ASSERT_TRUE(device.ok()) << device.error();
+  fido_credman_metadata_t* metadata = fido_credman_metadata_new();
+  ASSERT_EQ(fido_credman_get_dev_metadata(device->get(), metadata, kPin.c_str()), FIDO_OK);
+  EXPECT_EQ(fido_credman_rk_existing(metadata) + fido_credman_rk_remaining(metadata), 25u);
+  fido_credman_metadata_free(&metadata);
+
+  for (const std::uint32_t total : {26u, 25u}) {
+    SCOPED_TRACE(total);
+    key->reply_next(hid::kCtapCredentialManagementPreview, reply_of(rps_begin_reply(total)));
+    fido_credman_rp_t* rps = fido_credman_rp_new();
+    const int r = fido_credman_get_dev_rp(device->get(), rps, kPin.c_str());
+    fido_credman_rp_free(&rps);
+    const std::string error = r == FIDO_OK ? "" : library_error_text(r);
+    const std::string refusal = "totalRPs announces 26, more than the key can hold (25)";
+    EXPECT_EQ(error.find(refusal) != std::string::npos, total == 26) << error;
+    // Within the limit libfido2 reads on and asks the key for the next relying party.
+    EXPECT_EQ(key->command_log().back().sub_command, total == 26 ? 2 : 3);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "corvyn/cbor_bounds.h"
 #include "hid/ctaphid_cancel.h"
+#include "model/announced_counts.h"
 #include "model/auth_data_bounds.h"
 #include "model/library_error.h"
 #include "model/transport_failure.h"
@@ -33,6 +34,11 @@ struct FidoDevice::State {
   std::array<std::uint8_t, 4> cid{0xFF, 0xFF, 0xFF, 0xFF};
   bool awaiting_reply = false;
   std::uint8_t ctap_command = 0;  // of the last CTAPHID_CBOR request
+  // The last CTAPHID_CBOR request as written (CTAP command byte, then its parameters) and its announced
+  // length, for the limits of the counts its reply may announce.
+  std::vector<std::uint8_t> request;
+  std::size_t request_length = 0;
+  fido::AnnouncedCountLimits count_limits;
   // Packets of a reply read ahead of libfido2 (a CBOR reply is read whole and checked first), one per read.
   std::deque<std::array<std::uint8_t, kPacketSize>> read_ahead;
   std::vector<std::uint8_t> last_cbor_reply;
@@ -224,6 +230,9 @@ int io_read(void* handle, unsigned char* buffer, size_t length, int ms) {
           auto inner = fido::check_reply_auth_data_bounds(body);
           if (!inner.ok()) return give_up(*state, fmt::format("キーの応答を読み取れません: {}", inner.error()));
         }
+        // libfido2 reserves room for the counts some replies announce before it reads on.
+        auto counts = state->count_limits.check(state->request, body);
+        if (!counts.ok()) return give_up(*state, fmt::format("キーの応答を読み取れません: {}", counts.error()));
       }
       state->last_cbor_reply = std::move(reply).value();
       if (state->recording_get_info && state->ctap_command == kCtapGetInfo && state->last_cbor_reply.size() > 1 &&
@@ -235,6 +244,25 @@ int io_read(void* handle, unsigned char* buffer, size_t length, int ms) {
     state->awaiting_reply = false;
   }
   return hand_over(packet, buffer, length);
+}
+
+// Keeps the CTAPHID_CBOR request `report` (65 bytes, after the preview rewrite) starts or continues.
+void record_request(State& state, const std::vector<std::uint8_t>& report) {
+  const auto packet = std::span(report).subspan(1);
+  if ((packet[4] & 0x80) != 0) {
+    state.request.clear();
+    state.request_length = 0;
+    if (packet[4] != kCtapHidCbor) return;
+    state.request_length = (std::size_t{packet[5]} << 8) | packet[6];
+    const std::size_t take = std::min(state.request_length, kPacketSize - kInitHeader);
+    state.request.assign(packet.begin() + kInitHeader, packet.begin() + static_cast<std::ptrdiff_t>(kInitHeader + take));
+    return;
+  }
+  const bool ours = std::equal(state.cid.begin(), state.cid.end(), packet.begin());
+  if (!ours || state.request.size() >= state.request_length) return;
+  const std::size_t take = std::min(state.request_length - state.request.size(), kPacketSize - kContHeader);
+  state.request.insert(state.request.end(), packet.begin() + kContHeader,
+                       packet.begin() + static_cast<std::ptrdiff_t>(kContHeader + take));
 }
 
 int io_write(void* handle, const unsigned char* buffer, size_t length) {
@@ -263,7 +291,10 @@ int io_write(void* handle, const unsigned char* buffer, size_t length) {
       if (report[5] == kCtapHidCbor) state->ctap_command = report[8];
       state->read_ahead.clear();
       fido::clear_transport_failure();
+      record_request(*state, report);
     }
+  } else if (report.size() == kOutputReportSize) {
+    record_request(*state, report);
   }
   auto written = state->connection->write(report);
   if (!written.ok()) {
