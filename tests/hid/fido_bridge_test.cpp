@@ -122,6 +122,26 @@ TEST(FidoBridge, ASilentKeyFailsTheOpenWithinItsTimeout) {
   EXPECT_TRUE(opened.log->closed);
 }
 
+// The key answers CTAPHID_INIT and then only keep-alives: libfido2 would take it for a U2F-only key and open it,
+// and every later call would fail with a text that hides the time-out (CTAP1_ERR_INVALID_COMMAND,
+// FIDO_ERR_INTERNAL). The open fails with the time-out of its budget instead, and closes the connection.
+TEST(FidoBridge, AKeyThatOnlySendsKeepAlivesFailsTheOpenWithItsTimeout) {
+  ConnectionScript script;
+  script.replies = {wiredata_reply("WIREDATA_CTAP_INIT")};
+  script.idle_keepalive = true;
+  FidoBridgeOptions options;
+  options.open_timeout_ms = 200;
+  const auto start = std::chrono::steady_clock::now();
+  Opened opened = open_scripted(std::move(script), options);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+
+  ASSERT_FALSE(opened.device.ok());
+  EXPECT_EQ(opened.device.error(), "キーからの応答がタイムアウトしました（0.2 秒）。");
+  EXPECT_EQ(cbor_commands_sent(*opened.log), (std::vector<std::uint8_t>{0x04}));
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
+  EXPECT_TRUE(opened.log->closed);
+}
+
 // After a good open the key stops answering, either in silence or with endless keep-alives (a touch that never
 // comes): the call fails once its budget is spent.
 TEST(FidoBridge, AKeyThatStopsAnsweringFailsTheCallWithinItsTimeout) {

@@ -381,6 +381,13 @@ Result<FidoDevice> open_fido_bridge(std::unique_ptr<HidConnection> connection, c
     const int r = fido_dev_open(raw->dev, kBridgePath);
     raw->recording_get_info = false;
     if (r != FIDO_OK) return make_error(fido::library_error_text(r));
+    // libfido2 opens a key whose getInfo failed as a U2F-only one. A getInfo the bridge gave up on (time-out,
+    // transport error, refused reply) is a failure of the open instead: later calls would only fail with
+    // texts that hide it.
+    if (auto failure = fido::take_transport_failure()) {
+      fido_dev_close(raw->dev);
+      return make_error(std::move(*failure));
+    }
   }
   raw->opened = true;
   if (auto timeout = device.set_timeout(options.timeout_ms); !timeout.ok()) return make_error(timeout.error());

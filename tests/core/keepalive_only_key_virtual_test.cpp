@@ -1,0 +1,42 @@
+// A key that answers CTAPHID_INIT and then only keep-alives, as one stuck in a wait would: each operation
+// fails with the time-out of the open's budget, not with a status or library text that hides it. Each case
+// waits out its open attempts (about 20 s), so each runs as a test of its own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "virtual_bus_fixture.h"
+
+namespace qxv_fido_core {
+namespace {
+
+constexpr const char* kOpenTimedOut =
+    "セキュリティキーのオープンに失敗しました: キーからの応答がタイムアウトしました（5 秒）。";
+
+struct Case {
+  const char* name;
+  const char* profile;
+  ServiceRequest request;
+  const char* expected;
+};
+
+class KeepAliveOnlyKey : public testing::VirtualBusTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(KeepAliveOnlyKey, FailsWithTheTimeOutOfTheBudget) {
+  auto key = plug_selected(GetParam().profile);
+  key->set_processing_delay(std::chrono::minutes(5));
+  auto result = run(GetParam().request);
+  ASSERT_FALSE(result) << result->dump();
+  EXPECT_EQ(result.error(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, KeepAliveOnlyKey,
+    ::testing::Values(
+        Case{"ListPasskeys", "fido2-pin", kind::ListPasskeys{virtual_key::kVirtualKeyPin}, kOpenTimedOut},
+        Case{"ListFingerprints", "bio", kind::ListFingerprints{virtual_key::kVirtualKeyPin}, kOpenTimedOut},
+        Case{"GetDeviceInfo", "fido2-pin", kind::GetDeviceInfo{}, kOpenTimedOut}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qxv_fido_core
