@@ -2,6 +2,7 @@
 // replies, the second attempt with the other command byte, and the failure texts.
 #include <fido.h>
 #include <fido/config.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -103,6 +104,66 @@ TEST_F(Fingerprints, AKeyWithoutEnrolmentsListsNothingWithoutASecondAttempt) {
 
   key->fail_next(0x09, 0x2E);  // CTAP2_ERR_NO_CREDENTIALS
   EXPECT_EQ(*run(kind::ListFingerprints{kVirtualKeyPin}), Json::array());
+}
+
+// Hands the bus's reports through, but the first continuation packet of every bio-enrolment reply carries
+// the sequence byte `seq` instead of 0, as from a key that garbles a packet.
+class StraySequenceByte : public hid::HidBackend {
+ public:
+  StraySequenceByte(std::shared_ptr<virtual_key::VirtualBus> bus, std::uint8_t seq) : bus_(std::move(bus)), seq_(seq) {}
+  corvyn::Result<std::vector<hid::HidDeviceRecord>> enumerate() override { return bus_->enumerate(); }
+  corvyn::Result<std::unique_ptr<hid::HidConnection>> open(const std::string& path) override {
+    auto inner = bus_->open(path);
+    if (!inner) return corvyn::make_error(inner.error());
+    return std::unique_ptr<hid::HidConnection>(std::make_unique<Connection>(std::move(*inner), seq_));
+  }
+
+ private:
+  class Connection : public hid::HidConnection {
+   public:
+    Connection(std::unique_ptr<hid::HidConnection> inner, std::uint8_t seq) : inner_(std::move(inner)), seq_(seq) {}
+    corvyn::Result<std::size_t> write(std::span<const std::uint8_t> report) override {
+      // Report id, channel (4), CTAPHID command, length (2), CTAP command.
+      if (report.size() > 8 && (report[5] & 0x80) != 0) {
+        garble_ = report[5] == 0x90 && (report[8] == 0x09 || report[8] == 0x40);
+      }
+      return inner_->write(report);
+    }
+    corvyn::Result<std::size_t> read(std::span<std::uint8_t> buffer, int timeout_ms) override {
+      auto read = inner_->read(buffer, timeout_ms);
+      if (!read || *read < 5) return read;
+      const std::size_t start = *read == hid::kOutputReportSize ? 1 : 0;
+      if (garble_ && buffer[start + 4] == 0x00) {  // the first continuation packet
+        buffer[start + 4] = seq_;
+        garble_ = false;
+      }
+      return read;
+    }
+
+   private:
+    std::unique_ptr<hid::HidConnection> inner_;
+    std::uint8_t seq_;
+    bool garble_ = false;
+  };
+  std::shared_ptr<virtual_key::VirtualBus> bus_;
+  std::uint8_t seq_;
+};
+
+// The bridge's text for a garbled reply quotes the stray sequence byte; one that reads like a "no
+// enrolments" status (0x2C, 0x2E) is still a failure of both attempts, never an empty list.
+TEST_F(Fingerprints, AGarbledReplyIsAFailureWhateverByteItQuotes) {
+  auto key = plug_bio(5);  // the enumeration reply spans two packets
+  for (const std::uint8_t seq : {0x2C, 0x2E, 0x7F}) {
+    SCOPED_TRACE(int{seq});
+    hid::set_hid_backend(std::make_shared<StraySequenceByte>(bus_, seq));
+    key->clear_command_log();
+    auto list = run(kind::ListFingerprints{kVirtualKeyPin});
+    ASSERT_FALSE(list) << list->dump();
+    EXPECT_EQ(list.error(), fmt::format("登録済み指紋一覧の取得に失敗しました: キーの応答が途中で途切れました（継続パケット "
+                                        "SEQ=0 の代わりに 0x{:02x}）。",
+                                        seq));
+    EXPECT_EQ(bio_command_bytes(*key), (std::vector<int>{0x09, 0x40}));
+  }
 }
 
 TEST_F(Fingerprints, ListedFingerprintsWithoutANameAreNumberedAndAnEmptyNameStaysEmpty) {

@@ -3,7 +3,10 @@
 #include <fido.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+
+#include "model/transport_failure.h"
 
 namespace qxv_fido_core::fido {
 namespace {
@@ -72,6 +75,26 @@ TEST(LibraryErrorText, MatchesTheFailureRulesSubstrings) {
       EXPECT_EQ(text.find(rule.hex) != std::string::npos, same) << text << " / " << rule.hex;
       EXPECT_EQ(text.find(rule.name) != std::string::npos, same) << text << " / " << rule.name;
     }
+  }
+}
+
+// A failure carries the key's status only when the key answered one; a failure the bridge saw under the call
+// is its text alone, whatever bytes the text quotes.
+TEST(LibraryFailure, CarriesTheStatusOnlyWhenTheKeyAnsweredOne) {
+  const CtapFailure answered = library_failure(FIDO_ERR_NO_CREDENTIALS);
+  EXPECT_EQ(answered.status, std::optional<std::uint8_t>(0x2E));
+  EXPECT_EQ(answered.text, "CTAP2_ERR_NO_CREDENTIALS (0x2E)");
+
+  const CtapFailure library_side = library_failure(FIDO_ERR_RX);
+  EXPECT_FALSE(library_side.status.has_value());
+  EXPECT_EQ(library_side.text, fido_strerr(FIDO_ERR_RX));
+
+  const std::string garbled = "キーの応答が途中で途切れました（継続パケット SEQ=0 の代わりに 0x2e）。";
+  for (int result : {FIDO_ERR_RX, FIDO_ERR_NO_CREDENTIALS}) {
+    note_transport_failure(garbled);
+    const CtapFailure seen = library_failure(result);
+    EXPECT_FALSE(seen.status.has_value()) << result;
+    EXPECT_EQ(seen.text, garbled) << result;
   }
 }
 

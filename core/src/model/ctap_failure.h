@@ -13,7 +13,7 @@ namespace qxv_fido_core::fido {
 
 struct CtapFailure {
   std::optional<std::uint8_t> status;  // the key answered this status
-  std::string text;                    // otherwise: what went wrong
+  std::string text;                    // otherwise: what went wrong (a libfido2 failure words its status here too)
 };
 
 inline CtapFailure ctap_status_failure(std::uint8_t status) { return CtapFailure{status, {}}; }

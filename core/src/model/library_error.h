@@ -5,8 +5,15 @@
 // the HID bridge saw under the call (time-out, transport error, refused reply) is told instead.
 #include <string>
 
+#include "model/ctap_failure.h"
+
 namespace qxv_fido_core::fido {
 
 std::string library_error_text(int fido_result);
+
+// The same failure with the key's CTAP status when the key answered one (`status` set, `text` as above), or
+// only the text when the call failed otherwise: on the library's side or under it in the bridge. Callers that
+// act on a status decide on `status`, never on a part of `text`.
+CtapFailure library_failure(int fido_result);
 
 }  // namespace qxv_fido_core::fido

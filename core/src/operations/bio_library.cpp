@@ -52,11 +52,11 @@ corvyn::Result<BioSensorInfo> read_bio_sensor_info(OpenedFidoKey& key) {
                        max_name_length(key.device.last_cbor_reply())};
 }
 
-corvyn::Result<std::vector<EnrolledTemplate>> read_bio_templates(OpenedFidoKey& key, const std::string& pin) {
+CtapResult<std::vector<EnrolledTemplate>> read_bio_templates(OpenedFidoKey& key, const std::string& pin) {
   std::unique_ptr<fido_bio_template_array_t, TemplateArrayDeleter> array(fido_bio_template_array_new());
-  if (!array) return corvyn::make_error(library_error_text(FIDO_ERR_INTERNAL));
-  if (auto r = checked(fido_bio_dev_get_template_array(key.device.get(), array.get(), pin.c_str())); !r) {
-    return corvyn::make_error(r.error());
+  if (!array) return library_failure(FIDO_ERR_INTERNAL);
+  if (int r = fido_bio_dev_get_template_array(key.device.get(), array.get(), pin.c_str()); r != FIDO_OK) {
+    return library_failure(r);
   }
   std::vector<EnrolledTemplate> templates;
   for (std::size_t i = 0; i < fido_bio_template_array_count(array.get()); ++i) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "corvyn/result.h"
+#include "model/ctap_failure.h"
 #include "transport/fido_key.h"
 #include "qxv_fido_core/requests.h"
 
@@ -35,8 +36,8 @@ struct EnrolledTemplate {
 
 // getFingerprintSensorInfo.
 corvyn::Result<BioSensorInfo> read_bio_sensor_info(OpenedFidoKey& key);
-// enumerateEnrollments, in the key's order.
-corvyn::Result<std::vector<EnrolledTemplate>> read_bio_templates(OpenedFidoKey& key, const std::string& pin);
+// enumerateEnrollments, in the key's order. A failure carries the key's CTAP status when it answered one.
+CtapResult<std::vector<EnrolledTemplate>> read_bio_templates(OpenedFidoKey& key, const std::string& pin);
 // setFriendlyName.
 corvyn::Result<void> set_bio_template_name(OpenedFidoKey& key, const Bytes& id, const std::string& name,
                                            const std::string& pin);

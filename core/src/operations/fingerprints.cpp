@@ -11,6 +11,10 @@
 namespace qxv_fido_core::fido {
 namespace {
 
+// The statuses a key without enrolments answers enumerateEnrollments with.
+constexpr std::uint8_t kCtapInvalidOption = 0x2C;
+constexpr std::uint8_t kCtapNoCredentials = 0x2E;
+
 constexpr std::string_view kNoFriendlyNameText =
     "KEY_DOES_NOT_SUPPORT_FRIENDLY_NAME: このセキュリティキーはハードウェア内への指紋名保存に対応していません。";
 
@@ -49,11 +53,8 @@ std::vector<FingerprintEntryDto> to_entries(const std::vector<EnrolledTemplate>&
 
 }  // namespace
 
-bool is_no_credentials_error(std::string_view error_text) {
-  for (std::string_view needle : {"0x2E", "0x2e", "CTAP2_ERR_NO_CREDENTIALS", "0x2C", "0x2c", "CTAP2_ERR_INVALID_OPTION"}) {
-    if (error_text.find(needle) != std::string_view::npos) return true;
-  }
-  return false;
+bool is_no_enrolments_answer(const CtapFailure& failure) {
+  return failure.status == kCtapNoCredentials || failure.status == kCtapInvalidOption;
 }
 
 corvyn::Result<BioSensorInfoDto> get_bio_sensor_info() {
@@ -74,13 +75,14 @@ corvyn::Result<std::vector<FingerprintEntryDto>> enumerate_fingerprints(const st
   if (!key) return corvyn::make_error(key.error());
   auto first = read_bio_templates(*key, pin);
   if (first) return to_entries(*first);
-  if (is_no_credentials_error(first.error())) return std::vector<FingerprintEntryDto>{};
-  const auto failed = [&] { return corvyn::make_error(fmt::format("登録済み指紋一覧の取得に失敗しました: {}", first.error())); };
-  if (is_pin_refusal(first.error())) return failed();
+  if (is_no_enrolments_answer(first.failure())) return std::vector<FingerprintEntryDto>{};
+  const std::string first_error = first.failure().text;
+  const auto failed = [&] { return corvyn::make_error(fmt::format("登録済み指紋一覧の取得に失敗しました: {}", first_error)); };
+  if (is_pin_refusal(first_error)) return failed();
   flip_bio_switch(*key);
   auto second = read_bio_templates(*key, pin);
   if (second) return to_entries(*second);
-  if (is_no_credentials_error(second.error())) return std::vector<FingerprintEntryDto>{};
+  if (is_no_enrolments_answer(second.failure())) return std::vector<FingerprintEntryDto>{};
   return failed();
 }
 

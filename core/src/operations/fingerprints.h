@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "corvyn/result.h"
+#include "model/ctap_failure.h"
 #include "qxv_fido_core/records.h"
 
 namespace qxv_fido_core::fido {
@@ -22,7 +23,8 @@ corvyn::Result<void> set_fingerprint_name(std::string_view template_id, const st
 
 corvyn::Result<void> remove_fingerprint(std::string_view template_id, const std::string& pin);
 
-// The key answered that it holds no enrolments (keys answer either status for that).
-bool is_no_credentials_error(std::string_view error_text);
+// The key answered that it holds no enrolments: CTAP2_ERR_NO_CREDENTIALS or CTAP2_ERR_INVALID_OPTION (keys
+// answer either). Decided on the status the key sent, never on a failure text, which may quote any byte.
+bool is_no_enrolments_answer(const CtapFailure& failure);
 
 }  // namespace qxv_fido_core::fido
