@@ -45,7 +45,8 @@ corvyn::Result<Bytes> ctap2_send_cbor(RawKeyChannel& channel, std::span<const st
 }
 
 std::string touch_timeout_text(std::string text) {
-  if (text.find("タイムアウト") != std::string::npos) return std::string(kUserActionTimeoutText);
+  // Only the wait for the reply to begin is the touch wait; a reply that stalls part-way keeps its own text.
+  if (text == kReplyTimeoutText) return std::string(kUserActionTimeoutText);
   return text;
 }
 

@@ -101,7 +101,7 @@ corvyn::Result<Bytes> read_reply(hid::HidConnection& device, const ChannelId& ci
   const auto deadline = clock.now() + timeout;
   gave_up = true;
   for (;;) {
-    if (clock.now() >= deadline) return corvyn::make_error("応答がタイムアウトしました。");
+    if (clock.now() >= deadline) return corvyn::make_error(std::string(kReplyTimeoutText));
     Report buffer{};
     auto read = device.read(buffer, kFirstPacketPollMs);
     if (!read) return corvyn::make_error(fmt::format("パケット受信失敗: {}", read.error()));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "corvyn/result.h"
@@ -19,6 +20,10 @@ inline constexpr std::uint8_t kCtaphidInit = 0x86;
 inline constexpr std::uint8_t kCtaphidCbor = 0x90;
 inline constexpr std::uint8_t kCtaphidKeepalive = 0xBB;
 inline constexpr std::uint8_t kCtaphidError = 0xBF;
+
+// ctaphid_transact's failure when no reply began before its deadline (keep-alives only, or silence); a reply
+// that began and then stalled fails with a text of its own.
+inline constexpr std::string_view kReplyTimeoutText = "応答がタイムアウトしました。";
 
 // Payload bytes an initialisation packet and a continuation packet carry.
 inline constexpr std::size_t kInitPayload = 57;
