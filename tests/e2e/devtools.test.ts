@@ -1,5 +1,6 @@
 // The developer tools in chromium against the test shell: unlocking, the raw console on FIDO2 and U2F keys,
 // the JWT decoder with the conformance metadata BLOB, the converter and the AAGUID lookup.
+import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
@@ -7,6 +8,11 @@ import { launchBrowser, repoRoot, startShell, type Browser, type TestShell } fro
 import { expectNoMissingMessages, openPage } from './page'
 
 const BLOB = join(repoRoot, 'tests', 'data', 'mds', 'mds3-conformance-test-blob-no42.jwt')
+// What the decoder shows of the BLOB's payload: its JSON indented by two blanks.
+function blobPayloadText(): string {
+  const segment = readFileSync(BLOB, 'utf8').trim().split('.')[1]!
+  return JSON.stringify(JSON.parse(Buffer.from(segment, 'base64url').toString('utf8')), null, 2)
+}
 const SEQUENCE = ['ArrowUp', 'ArrowUp', 'ArrowDown', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'ArrowLeft', 'ArrowRight', 'b', 'a']
 
 let shell: TestShell | undefined
@@ -92,16 +98,55 @@ describe('developer tools', () => {
     const { page } = opened
     await tool(page, 'jwt')
     await page.locator('[data-testid=dev-jwt-signature]').waitFor() // the sample token
+    // The busy state shows from the choice until the result is there.
+    await page.evaluate(() => {
+      const seen = window as unknown as { sawBusy: boolean }
+      seen.sawBusy = false
+      new MutationObserver(() => {
+        if (document.querySelector('[data-testid=dev-jwt-busy]')) seen.sawBusy = true
+      }).observe(document.body, { subtree: true, childList: true })
+    })
     const started = Date.now()
     await page.locator('[data-testid=dev-jwt-file-input]').setInputFiles(BLOB)
     await expect.poll(() => page.locator('[data-testid=dev-jwt-cert]').count(), { timeout: 20_000 }).toBe(2)
     const shownAfter = Date.now() - started
     console.log(`conformance BLOB shown ${shownAfter} ms after choosing the file`)
+    expect(await page.evaluate(() => (window as unknown as { sawBusy: boolean }).sawBusy)).toBe(true)
+    await page.locator('[data-testid=dev-jwt-busy]').waitFor({ state: 'detached' })
     expect(await page.locator('[data-testid=dev-jwt-file-label]').textContent()).toContain('mds3-conformance-test-blob-no42.jwt (2.2 MB)')
     expect(await page.locator('[data-testid=dev-jwt-certs]').textContent()).toContain('FAKE Metadata 3 BLOB Signing Signer 4 FAKE')
-    // A search through the 2.2 MB payload answers while the page stays responsive.
-    await page.locator('[data-testid=dev-jwt-search]').fill('FIDO_CERTIFIED_L2')
-    await expect.poll(() => page.locator('[data-testid=dev-jwt-match-count]').textContent(), { timeout: 10_000 }).toMatch(/^1 of \d+$/)
+    // The 2.2 MB token is shown by its beginning, not laid out whole in the text field.
+    expect(await page.locator('[data-testid=dev-jwt-input-long]').textContent()).toContain('2,290,991 characters')
+
+    // The search through the payload counts what the text holds, and the last match (reached backwards from
+    // the first) is drawn marked in the middle of the panel, which draws only the rows in view.
+    const text = blobPayloadText().toLowerCase()
+    const query = 'FIDO_CERTIFIED_L2'
+    const offsets: number[] = []
+    for (let at = text.indexOf(query.toLowerCase()); at >= 0; at = text.indexOf(query.toLowerCase(), at + query.length)) offsets.push(at)
+    expect(offsets.length).toBeGreaterThan(1)
+    const search = page.locator('[data-testid=dev-jwt-search]')
+    await search.fill(query)
+    const count = page.locator('[data-testid=dev-jwt-match-count]')
+    await expect.poll(() => count.textContent(), { timeout: 10_000 }).toBe(`1 of ${offsets.length}`)
+    await search.press('Shift+Enter')
+    expect(await count.textContent()).toBe(`${offsets.length} of ${offsets.length}`)
+    const panel = page.locator('[data-testid=dev-jwt-payload]')
+    const current = panel.locator(`#payload-match-${offsets.length - 1}.jwt-match-current`)
+    await expect
+      .poll(
+        async () => {
+          const [box, mark] = [await panel.boundingBox(), await current.boundingBox().catch(() => null)]
+          return box !== null && mark !== null && mark.y >= box.y && mark.y + mark.height <= box.y + box.height
+        },
+        { timeout: 10_000 },
+      )
+      .toBe(true)
+    expect(await current.textContent()).toBe(query)
+    for (const mark of await panel.locator('mark').allTextContents()) expect(query.toLowerCase()).toContain(mark.toLowerCase())
+    expect(await panel.locator('[data-testid=dev-jwt-payload-row]').count()).toBeLessThan(100)
+    await search.press('Enter')
+    expect(await count.textContent()).toBe(`1 of ${offsets.length}`)
 
     await page.locator('[data-testid=dev-jwt-clear]').click()
     expect(await page.locator('[data-testid=dev-jwt-cert]').count()).toBe(0)

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { formatHex, hexdump, packetHeading, parseRawCmdCode, payloadByteCount } from '@/components/devtools/consoleFormat'
-import { escapeHtml, fileNameOfPath, findMatches, formatFileSize, markMatches } from '@/components/devtools/jwtText'
+import { fileNameOfPath, findMatches, formatFileSize } from '@/components/devtools/jwtText'
+import { rowEnd, rowOf, rowPieces, rowStarts } from '@/components/devtools/payloadRows'
 import { NON_UTF8_MARK, cborInputByteCount, convertEncoding } from '@/components/devtools/encoding'
 import { certificationOf, isNotCertified, isUpdateAvailable, normalizeAaguid, securityNoticesOf } from '@/components/devtools/aaguid'
 
@@ -64,17 +65,52 @@ describe('JWT screen texts', () => {
     expect(fileNameOfPath('plain.jwt')).toBe('plain.jwt')
   })
 
-  it('finds matches case-insensitively without overlaps and marks them escaped', () => {
+  it('finds matches case-insensitively without overlaps, at offsets of the text itself', () => {
     const text = '{"a": "<script>Ab</script>", "b": "aB", "c": "ab ab"}'
     expect(findMatches(text, ' AB ')).toHaveLength(4)
     expect(findMatches('aaaa', 'aa')).toEqual([0, 2])
-    const html = markMatches(text, 'script', 1)
-    expect(html).not.toContain('<script>')
-    expect(html).toContain('&lt;<mark id="payload-match-0" class="jwt-match">script</mark>&gt;')
-    expect(html).toContain('<mark id="payload-match-1" class="jwt-match jwt-match-current">script</mark>')
-    expect(escapeHtml(`&<>"'`)).toBe('&amp;&lt;&gt;&quot;&#39;')
-    // An index beyond the count marks the first.
-    expect(markMatches('x x', 'x', 9)).toContain('id="payload-match-0" class="jwt-match jwt-match-current"')
+    // "İ" lower-cases to two characters; the offsets after it still point into the text.
+    expect(findMatches('İx İX', 'x')).toEqual([1, 4])
+    expect(findMatches('a'.repeat(5000), 'a')).toHaveLength(2000)
+  })
+})
+
+describe('payload rows', () => {
+  it.each([
+    ['', 4, [0]],
+    ['abcdef', 4, [0, 4]],
+    ['ab\ncd', 4, [0, 3]],
+    ['abcd\nef', 4, [0, 5]],
+    ['a\n', 4, [0, 2]],
+    ['日本語', 4, [0, 2]],
+    ['😀😀😀', 4, [0, 4]],
+    ['あい', 1, [0, 1]],
+  ])('cuts %j into rows of %i cells starting at %j', (text, columns, starts) => {
+    expect([...rowStarts(text, columns)]).toEqual(starts)
+  })
+
+  it('ends a row before its line break and finds the row of an offset', () => {
+    const text = 'abcdef\ngh'
+    const starts = rowStarts(text, 4)
+    expect([0, 1, 2].map((row) => text.slice(starts[row], rowEnd(text, starts, row)))).toEqual(['abcd', 'ef', 'gh'])
+    expect([0, 3, 4, 6, 7, 9].map((offset) => rowOf(starts, offset))).toEqual([0, 0, 1, 1, 2, 2])
+  })
+
+  it('splits a row into plain and marked pieces, a match across rows marked in both', () => {
+    const text = 'xx<b>ab</b> abab'
+    const matches = findMatches(text, 'AB')
+    expect(matches).toEqual([5, 12, 14])
+    expect(rowPieces(text, 0, 6, matches, 2, 1)).toEqual([
+      { text: 'xx<b>', match: -1, current: false, first: false },
+      { text: 'a', match: 0, current: false, first: true },
+    ])
+    expect(rowPieces(text, 6, 16, matches, 2, 1)).toEqual([
+      { text: 'b', match: 0, current: false, first: false },
+      { text: '</b> ', match: -1, current: false, first: false },
+      { text: 'ab', match: 1, current: true, first: true },
+      { text: 'ab', match: 2, current: false, first: true },
+    ])
+    expect(rowPieces(text, 0, 0, matches, 2, 0)).toEqual([{ text: '', match: -1, current: false, first: false }])
   })
 })
 

@@ -94,6 +94,73 @@ describe('JWT decoder', () => {
     expect(wrapper.find('[data-testid="dev-jwt-match-count"]').text()).toBe('1 of 1') // not the JSON form's 3
   })
 
+  it('shows the busy state from the change of the token until the reply, the earlier result dimmed', async () => {
+    bridge.replies.dev_parse_jwt = () => parsed({ first: 1 })
+    const wrapper = mount(DevJwtDecoder)
+    await flushPromises()
+    expect(wrapper.find('[data-testid="dev-jwt-busy"]').exists()).toBe(false)
+    let answer: (value: unknown) => void = () => {}
+    bridge.replies.dev_parse_jwt = () => new Promise((resolve) => (answer = resolve))
+    await wrapper.find('[data-testid="dev-jwt-input"]').setValue('a.b.c')
+    expect(wrapper.find('[data-testid="dev-jwt-busy"]').text()).toBe('Decoding...')
+    expect(wrapper.find('[data-testid="dev-jwt-result"]').attributes('aria-busy')).toBe('true')
+    expect(wrapper.find('[data-testid="dev-jwt-payload"]').text()).toContain('"first": 1')
+    answer(parsed({ second: 2 }))
+    await flushPromises()
+    expect(wrapper.find('[data-testid="dev-jwt-busy"]').exists()).toBe(false)
+    expect(wrapper.find('[data-testid="dev-jwt-result"]').attributes('aria-busy')).toBe('false')
+    expect(wrapper.find('[data-testid="dev-jwt-payload"]').text()).toContain('"second": 2')
+  })
+
+  it('draws only the rows in view of a long payload, counts every match and draws the one moved to', async () => {
+    const entries = Array.from({ length: 5000 }, (_, i) => ({ id: i, note: i % 1000 === 999 ? 'Needle <b>' : 'hay' }))
+    bridge.replies.dev_parse_jwt = () => parsed({ entries })
+    const wrapper = mount(DevJwtDecoder, { attachTo: document.body })
+    await flushPromises()
+    const payload = wrapper.find('[data-testid="dev-jwt-payload"]')
+    const rows = () => payload.findAll('[data-testid="dev-jwt-payload-row"]')
+    expect(rows().length).toBeGreaterThan(10)
+    expect(rows().length).toBeLessThan(100)
+    expect(rows()[1]!.element.textContent).toBe('  "entries": [')
+
+    const search = wrapper.find('[data-testid="dev-jwt-search"]')
+    await search.setValue('needle <B>')
+    expect(wrapper.find('[data-testid="dev-jwt-match-count"]').text()).toBe('1 of 5')
+    expect(payload.findAll('mark')).toHaveLength(0) // the first match is far below the first rows
+    // Nothing is laid out here: the panel takes the place it is asked to scroll to.
+    const panel = payload.element as HTMLElement
+    let asked = -1
+    panel.scrollTo = ((options: ScrollToOptions) => (asked = options.top!)) as typeof panel.scrollTo
+    await search.trigger('keydown', { key: 'Enter', shiftKey: true })
+    await flushPromises()
+    expect(wrapper.find('[data-testid="dev-jwt-match-count"]').text()).toBe('5 of 5')
+    expect(asked).toBeGreaterThan(0)
+    Object.defineProperty(panel, 'scrollTop', { value: asked, configurable: true })
+    panel.dispatchEvent(new Event('scroll'))
+    await flushPromises()
+    const current = payload.find('#payload-match-4')
+    expect(current.classes()).toContain('jwt-match-current')
+    expect(current.text()).toBe('Needle <b>')
+    wrapper.unmount()
+  })
+
+  it('shows a long token by its beginning, and a paste on it replaces the token', async () => {
+    bridge.replies.dev_parse_jwt = () => parsed({})
+    const wrapper = mount(DevJwtDecoder)
+    await flushPromises()
+    await wrapper.find('[data-testid="dev-jwt-input"]').setValue(`h.${'p'.repeat(70_000)}.s`)
+    await flushPromises()
+    expect(wrapper.find('[data-testid="dev-jwt-input"]').exists()).toBe(false)
+    expect(wrapper.find('[data-testid="dev-jwt-input-long"]').text()).toContain('70,004 characters')
+    expect(bridge.calls.at(-1)![1].jwt).toHaveLength(70_004)
+    const paste = new Event('paste', { bubbles: true, cancelable: true })
+    Object.defineProperty(paste, 'clipboardData', { value: { getData: () => 'x.y.z' } })
+    wrapper.find('[data-testid="dev-jwt-input-preview"]').element.dispatchEvent(paste)
+    await flushPromises()
+    expect((wrapper.find('[data-testid="dev-jwt-input"]').element as HTMLTextAreaElement).value).toBe('x.y.z')
+    expect(bridge.calls.at(-1)).toEqual(['dev_parse_jwt', { jwt: 'x.y.z' }])
+  })
+
   it('clears the result without a call when the text is deleted, and shows rejections unchanged', async () => {
     bridge.replies.dev_parse_jwt = (args) => {
       if (args.jwt === 'bad') throw 'JWT は 2 つまたは 3 つのパート (ヘッダー.ペイロード[.署名]) である必要があります'

@@ -23,24 +23,32 @@ export function utf8Length(text: string): number {
   return new TextEncoder().encode(text).length
 }
 
-export function escapeHtml(text: string): string {
-  return text
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;')
-    .replace(/'/g, '&#39;')
+/**
+ * The text lower-cased with every character keeping its length, so that an offset in it is the same offset in
+ * the text ("İ" lower-cases to two characters and stays as it is).
+ */
+export function lowerKeepingOffsets(text: string): string {
+  const lowered = text.toLowerCase()
+  if (lowered.length === text.length) return lowered
+  let out = ''
+  for (const character of text) {
+    const lower = character.toLowerCase()
+    out += lower.length === character.length ? lower : character
+  }
+  return out
 }
 
-/** Where the query occurs in the text, case-insensitively, without overlaps, at most MAX_MATCHES. */
-export function findMatches(text: string, rawQuery: string): number[] {
-  const query = rawQuery.trim().toLowerCase()
+/**
+ * Where the query occurs in a text already lowered by lowerKeepingOffsets, case-insensitively, without
+ * overlaps, at most MAX_MATCHES.
+ */
+export function findInLowered(lowered: string, rawQuery: string): number[] {
+  const query = lowerKeepingOffsets(rawQuery.trim())
   if (!query) return []
-  const haystack = text.toLowerCase()
   const found: number[] = []
   let from = 0
   while (found.length < MAX_MATCHES) {
-    const at = haystack.indexOf(query, from)
+    const at = lowered.indexOf(query, from)
     if (at < 0) break
     found.push(at)
     from = at + query.length
@@ -48,19 +56,7 @@ export function findMatches(text: string, rawQuery: string): number[] {
   return found
 }
 
-/** The text HTML-escaped with every match marked; the current one carries its own class. */
-export function markMatches(text: string, rawQuery: string, current: number): string {
-  const matches = findMatches(text, rawQuery)
-  if (matches.length === 0) return escapeHtml(text)
-  const length = rawQuery.trim().length
-  const active = current < matches.length ? current : 0
-  let html = ''
-  let last = 0
-  matches.forEach((at, index) => {
-    html += escapeHtml(text.slice(last, at))
-    const cls = index === active ? 'jwt-match jwt-match-current' : 'jwt-match'
-    html += `<mark id="payload-match-${index}" class="${cls}">${escapeHtml(text.slice(at, at + length))}</mark>`
-    last = at + length
-  })
-  return html + escapeHtml(text.slice(last))
+/** Where the query occurs in the text, case-insensitively, without overlaps, at most MAX_MATCHES. */
+export function findMatches(text: string, rawQuery: string): number[] {
+  return findInLowered(lowerKeepingOffsets(text), rawQuery)
 }

@@ -18,6 +18,8 @@ export default {
     nextMatch: '次の一致',
     clearSearch: '検索をクリア',
     certsTitle: '証明書チェーン',
+    decoding: '解析中...',
+    longToken: '長いトークンのため先頭だけを表示しています ({count} 文字)。別のトークンはクリアしてから入力するか、ここに貼り付けてください。',
   },
   en: {
     inputTitle: 'JWT Input',
@@ -37,5 +39,7 @@ export default {
     nextMatch: 'Next match',
     clearSearch: 'Clear search',
     certsTitle: 'Certificate Chain',
+    decoding: 'Decoding...',
+    longToken: 'A long token: only its beginning is shown ({count} characters). Clear to type another, or paste one here.',
   },
 }
