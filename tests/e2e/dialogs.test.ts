@@ -122,6 +122,43 @@ describe('every dialog closes', () => {
   })
 })
 
+describe('the sidebar after a dialog', () => {
+  const tooltipOwner = (page: Page) =>
+    page.evaluate(() => (document.querySelector('#app-tooltip') ? document.querySelector('[aria-describedby=app-tooltip]')?.getAttribute('data-testid') ?? '?' : null))
+  const focused = (page: Page) => page.evaluate(() => document.activeElement?.getAttribute('data-testid') ?? null)
+
+  it('leaves no tooltip on the button the focus returns to, however the dialog was opened and closed', async () => {
+    const { page } = opened
+    const button = page.locator('[data-testid=open-mds]')
+    for (const how of ['x', 'escape', 'keyboard'] as const) {
+      for (const by of ['pointer', 'keyboard'] as const) {
+        if (by === 'pointer') {
+          await button.hover()
+        } else {
+          // Keyboard focus on the button shows its tooltip; Enter opens the dialog.
+          await button.focus()
+          await page.keyboard.press('Shift+Tab')
+          await page.keyboard.press('Tab')
+        }
+        await expect.poll(() => tooltipOwner(page), { message: `${how} ${by} before` }).toBe('open-mds')
+        if (by === 'pointer') await button.click()
+        else await page.keyboard.press('Enter')
+        await expectOpenDialogs(page, 1)
+        await closeBy(page, how)
+        await expectOpenDialogs(page, 0)
+        await expect.poll(() => focused(page)).toBe('open-mds')
+        await page.waitForTimeout(400)
+        expect(await tooltipOwner(page), `${how} ${by} after`).toBeNull()
+      }
+    }
+    // The user's own keyboard focus still shows it.
+    await page.keyboard.press('Shift+Tab')
+    await page.keyboard.press('Tab')
+    await expect.poll(() => tooltipOwner(page)).toBe('open-mds')
+    await page.mouse.move(600, 400)
+  })
+})
+
 describe('the first-run dialog', () => {
   it('starts the application on Escape', async () => {
     // A browser of its own: the other tests' storage holds the terms as accepted.

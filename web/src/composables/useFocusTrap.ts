@@ -1,4 +1,5 @@
 import { onBeforeUnmount, watch, type Ref } from 'vue'
+import { focusWithoutTooltip } from '@/tooltip/directive'
 
 const FOCUSABLE = [
   'a[href]',
@@ -65,7 +66,7 @@ export function useFocusTrap(container: Ref<HTMLElement | null | undefined>, act
     activeTraps.splice(activeTraps.indexOf(id), 1)
     document.removeEventListener('keydown', onKeydown, true)
     document.removeEventListener('focusin', onFocusIn, true)
-    if (restore && previous instanceof HTMLElement && previous.isConnected) previous.focus()
+    if (restore && previous instanceof HTMLElement && previous.isConnected) focusWithoutTooltip(previous)
     previous = null
   }
 

@@ -8,8 +8,12 @@ interface Entry {
 }
 
 const registry = new Map<HTMLElement, Entry>()
+// The registered elements that are disabled and have a text: they get no pointer events, so a pointer move looks
+// for them by their boxes. Kept apart so that a move costs what these few cost, not what the whole registry holds.
+const hitTested = new Set<HTMLElement>()
 let pending: { element: HTMLElement; timer: ReturnType<typeof setTimeout> } | null = null
 let installed = false
+let quietFocus = false
 
 function placementOf(binding: DirectiveBinding): Placement {
   if (binding.modifiers.top) return 'top'
@@ -25,6 +29,19 @@ function isDisabled(el: HTMLElement): boolean {
 function cancelPending() {
   if (pending) clearTimeout(pending.timer)
   pending = null
+}
+
+/**
+ * Focus that the page hands back (a dialog closing returns it to the button that opened it) is not the user
+ * moving there with the keyboard: it brings up no tooltip, which would otherwise stay until the focus moves on.
+ */
+export function focusWithoutTooltip(el: HTMLElement) {
+  quietFocus = true
+  try {
+    el.focus()
+  } finally {
+    quietFocus = false
+  }
 }
 
 export function hideTooltip() {
@@ -77,8 +94,8 @@ function registeredAncestor(node: EventTarget | null): HTMLElement | null {
 /** Disabled controls get no pointer events: find a registered one whose box holds the point, inside the hit element. */
 function disabledAt(x: number, y: number, hit: Element | null): HTMLElement | null {
   if (!hit) return null
-  for (const el of registry.keys()) {
-    if (el.style.pointerEvents !== 'none' || !hit.contains(el)) continue
+  for (const el of hitTested) {
+    if (!hit.contains(el)) continue
     const r = el.getBoundingClientRect()
     if (x >= r.left && x <= r.right && y >= r.top && y <= r.bottom) return el
   }
@@ -107,6 +124,7 @@ function install() {
   doc.addEventListener(
     'focusin',
     (e) => {
+      if (quietFocus) return
       const el = e.target as Element | null
       let visible = false
       try {
@@ -145,8 +163,12 @@ function install() {
 function store(el: HTMLElement, binding: DirectiveBinding<string | null | undefined>) {
   const entry = { text: binding.value ?? '', placement: placementOf(binding) }
   registry.set(el, entry)
-  if (isDisabled(el) && entry.text) el.style.pointerEvents = 'none'
-  else if (el.style.pointerEvents === 'none') el.style.pointerEvents = ''
+  if (isDisabled(el) && entry.text) {
+    el.style.pointerEvents = 'none'
+    hitTested.add(el)
+  } else if (hitTested.delete(el)) {
+    el.style.pointerEvents = ''
+  }
   if (tooltipState.target === el) {
     if (!entry.text) hideTooltip()
     else {
@@ -166,6 +188,7 @@ export const tooltipDirective: Directive<HTMLElement, string | null | undefined>
   },
   beforeUnmount(el) {
     registry.delete(el)
+    hitTested.delete(el)
     if (tooltipState.target === el || pending?.element === el) hideTooltip()
   },
 }

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { defineComponent, h, nextTick, ref } from 'vue'
+import { defineComponent, h, nextTick, ref, withDirectives } from 'vue'
 import { mount } from '@vue/test-utils'
 import { setLocale } from '@/i18n'
 import { useFeedback } from '@/composables/useFeedback'
@@ -9,6 +9,8 @@ import PinInput from '@/components/common/PinInput.vue'
 import FeedbackAlert from '@/components/common/FeedbackAlert.vue'
 import { placeBubble } from '@/tooltip/placement'
 import { anchorShift, itemStarts, listHeight, visibleRange } from '@/components/common/windowedLayout'
+import { hideTooltip, tooltipDirective } from '@/tooltip/directive'
+import { tooltipState } from '@/tooltip/state'
 
 afterEach(() => {
   vi.useRealTimers()
@@ -285,5 +287,66 @@ describe('windowed list layout', () => {
 
   it('does not anchor a different list', () => {
     expect(anchorShift(starts, itemStarts([50, 100], 10), 10, 300)).toBe(0)
+  })
+})
+
+describe('tooltip directive over a long list', () => {
+  // A thousand tooltips, as a big ledger registers, of which only the chosen few are disabled buttons.
+  function mountList(disabledAt: Set<number>) {
+    const disabled = ref(disabledAt)
+    const List = defineComponent({
+      directives: { tooltip: tooltipDirective },
+      setup: () => () =>
+        h('div', { id: 'list' }, Array.from({ length: 1000 }, (_, i) =>
+          withDirectives(h('button', { id: `b${i}`, disabled: disabled.value.has(i) }, String(i)), [[tooltipDirective, `tip ${i}`]]),
+        )),
+    })
+    return { wrapper: mount(List, { attachTo: document.body }), disabled }
+  }
+  // What a move may read of an element to decide whether it is a disabled one under the pointer.
+  function countElementReads() {
+    const spies = [
+      vi.spyOn(HTMLElement.prototype, 'style', 'get'),
+      vi.spyOn(HTMLButtonElement.prototype, 'disabled', 'get'),
+      vi.spyOn(Node.prototype, 'contains'),
+      vi.spyOn(Element.prototype, 'getBoundingClientRect'),
+    ]
+    return {
+      total: () => spies.reduce((n, s) => n + s.mock.calls.length, 0),
+      restore: () => spies.forEach((s) => s.mockRestore()),
+    }
+  }
+  // happy-dom lays nothing out: every box is empty at (0, 0), so a move there is over each disabled button.
+  const moveOverList = () =>
+    document.getElementById('list')!.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, clientX: 0, clientY: 0, pointerType: 'mouse' }))
+
+  it('finds the disabled button under the pointer by visiting the disabled few, not every registered element', async () => {
+    vi.useFakeTimers()
+    const { wrapper } = mountList(new Set([500]))
+    const reads = countElementReads()
+    moveOverList()
+    vi.advanceTimersByTime(200)
+    const perMove = reads.total()
+    reads.restore()
+    expect(tooltipState.target?.id).toBe('b500')
+    expect(tooltipState.text).toBe('tip 500')
+    expect(perMove).toBeLessThan(20)
+    hideTooltip()
+    wrapper.unmount()
+  })
+
+  it('follows buttons that become enabled or disabled', async () => {
+    vi.useFakeTimers()
+    const { wrapper, disabled } = mountList(new Set([3]))
+    const b3 = document.getElementById('b3')!
+    expect(b3.style.pointerEvents).toBe('none')
+    disabled.value = new Set([7])
+    await nextTick()
+    expect(b3.style.pointerEvents).toBe('')
+    moveOverList()
+    vi.advanceTimersByTime(200)
+    expect(tooltipState.target?.id).toBe('b7')
+    hideTooltip()
+    wrapper.unmount()
   })
 })
