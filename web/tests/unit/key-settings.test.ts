@@ -249,15 +249,25 @@ describe('reset dialog', () => {
     await nextTick()
     expect(step()).toBe('error')
     expect(q('reset-error-text')!.textContent).toBe('初期化操作がキャンセルされました。')
-    // Its retry runs the wizard again without asking for the consent anew.
+    // The key plugged in now may be another one: its retry waits for a fresh consent.
     let runs = 0
     bridge.replies.start_reset_wizard = () => {
       runs += 1
       throw '初期化操作がキャンセルされました。'
     }
+    expect((q('reset-consent') as HTMLInputElement).checked).toBe(false)
+    expect((q('reset-retry') as HTMLButtonElement).disabled).toBe(true)
+    q('reset-retry')!.click()
+    await flushPromises()
+    expect(runs).toBe(0)
+    q('reset-consent')!.click()
+    await nextTick()
     q('reset-retry')!.click()
     await flushPromises()
     expect(runs).toBe(1)
+    // Within the same dialog the consent given stays for the next retry.
+    expect((q('reset-consent') as HTMLInputElement).checked).toBe(true)
+    expect((q('reset-retry') as HTMLButtonElement).disabled).toBe(false)
     q('dialog-close')!.click()
     second.unmount()
     mounted.splice(0)
