@@ -56,9 +56,26 @@ describe('PIN dialog', () => {
     await page.press('input#pin-new', 'Enter')
     expect(await page.evaluate(() => document.activeElement?.id)).toBe('pin-confirm')
     await page.fill('input#pin-confirm', '4321')
+    // Everything the dialog shows from the submission until it closes is recorded: the set mode's success view
+    // must stay, though the key has a PIN by then.
+    await page.evaluate(() => {
+      const seen: string[] = []
+      ;(window as unknown as { pinViews: string[] }).pinViews = seen
+      const record = () => {
+        const form = document.querySelector('[data-testid=pin-modal]')
+        if (!form) return
+        const title = document.querySelector('[role=dialog] h2')?.textContent?.trim() ?? ''
+        seen.push(`${title}|${form.querySelector('#pin-current') ? 'current' : 'no-current'}|${form.querySelector('[data-testid=pin-feedback]')?.textContent?.trim() ?? ''}`)
+      }
+      new MutationObserver(record).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true })
+    })
     await page.click('[data-testid=pin-submit]')
     await expect.poll(() => page.locator('[data-testid=pin-feedback]').textContent()).toContain('The PIN was set.')
+    expect(await page.locator('[data-testid=pin-submit]').isDisabled()).toBe(true)
     await dialog.waitFor({ state: 'detached', timeout: 5_000 })
+    const views = new Set(await page.evaluate(() => (window as unknown as { pinViews: string[] }).pinViews))
+    expect([...views].filter((v) => v.includes('The PIN was set.'))).toEqual(['Set New PIN|no-current|The PIN was set.'])
+    expect([...views].some((v) => v.includes('|current|'))).toBe(false)
     await expect.poll(() => action.textContent(), { timeout: 10_000 }).toContain('Change PIN')
 
     await action.click()
@@ -253,6 +270,12 @@ describe('configuration dialog on a key without a PIN', () => {
     await page.click('[data-testid=config-tab-forceChangePin]')
     await page.fill('input[data-testid=config-force-new]', '12')
     await expect.poll(() => page.locator('[data-testid=config-force-problem]').textContent()).toBe('The PIN needs at least 4 characters.')
+    // The field takes a 64th character, so the rule can name it; 21 three-byte characters are 63 bytes and pass.
+    await page.fill('input[data-testid=config-force-new]', 'a'.repeat(64))
+    expect(await page.locator('input[data-testid=config-force-new]').inputValue()).toHaveLength(64)
+    await expect.poll(() => page.locator('[data-testid=config-force-problem]').textContent()).toBe('The PIN is too long (63 bytes of UTF-8 at most).')
+    await page.fill('input[data-testid=config-force-new]', 'あ'.repeat(21))
+    await expect.poll(() => page.locator('[data-testid=config-force-problem]').count()).toBe(0)
     await page.fill('input[data-testid=config-force-new]', '2468')
     await page.fill('input[data-testid=config-force-confirm]', '2469')
     await expect.poll(() => page.locator('[data-testid=config-force-problem]').textContent()).toBe('The PIN does not match the confirmation.')
@@ -304,6 +327,32 @@ describe('reset dialog', () => {
     await expect.poll(() => page.locator('[data-testid=reset-several-keys]').textContent()).toContain('2 security keys are connected.')
     await page.check('[data-testid=reset-consent]')
     expect(await page.locator('[data-testid=reset-start]').isDisabled()).toBe(true)
+    expectNoMissingMessages(opened)
+  })
+
+  it('refused on another key: the re-created dialog keeps the error and asks for the consent again', async () => {
+    const opened = await start(['fido2-pin'])
+    const { page } = opened
+    await page.click('[data-testid=action-reset]')
+    const modal = page.locator('[data-testid=reset-modal]')
+    await page.check('[data-testid=reset-consent]')
+    await page.click('[data-testid=reset-start]')
+    await expect.poll(() => modal.getAttribute('data-step')).toBe('waitingForUnplug')
+    expect(await shell!.control('unplug')).toMatchObject({ ok: true })
+    await expect.poll(() => modal.getAttribute('data-step'), { timeout: 10_000 }).toBe('waitingForInsert')
+    // A key without a PIN comes in instead: the safety check refuses it and the screen is re-created for it.
+    expect(await shell!.control('plug', { profile: 'fido2' })).toMatchObject({ ok: true })
+    await expect.poll(() => modal.getAttribute('data-step'), { timeout: 10_000 }).toBe('error')
+    await expect.poll(() => page.locator('[data-testid=action-pin]').textContent(), { timeout: 10_000 }).toContain('Set PIN')
+    await expect.poll(() => page.locator('[data-testid=reset-error-text]').textContent()).toContain('安全のため初期化を中止しました。')
+    const consent = page.locator('[data-testid=reset-consent]')
+    const retry = page.locator('[data-testid=reset-retry]')
+    expect(await consent.isChecked()).toBe(false)
+    expect(await retry.isDisabled()).toBe(true)
+    await page.check('[data-testid=reset-consent]')
+    expect(await retry.isDisabled()).toBe(false)
+    await page.uncheck('[data-testid=reset-consent]')
+    expect(await retry.isDisabled()).toBe(true)
     expectNoMissingMessages(opened)
   })
 
