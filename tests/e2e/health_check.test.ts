@@ -36,6 +36,7 @@ describe('health check', () => {
       .toBe('waitingForRegisterTouch')
     expect(await page.locator('[data-testid=health-progress]').textContent()).toContain('1 / 2 回目のタッチ（登録）')
     expect(await page.locator('[data-testid=health-close]').isDisabled()).toBe(true)
+    expect(await page.locator('[data-testid=dialog-close]').isDisabled()).toBe(true)
 
     await expect.poll(() => dialog.getAttribute('data-phase'), { timeout: 20_000 }).toBe('result')
     expect(await page.locator('[data-testid=health-overall]').getAttribute('data-level')).toBe('warn')

@@ -148,6 +148,7 @@ describe('health-check dialog', () => {
     await flushPromises()
     expect(q('health-progress')!.dataset.step).toBe('waitingForRegisterTouch')
     expect((q('health-close') as HTMLButtonElement).disabled).toBe(true)
+    expect((q('dialog-close') as HTMLButtonElement).disabled).toBe(true)
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
     expect(wrapper.emitted('close')).toBeUndefined()
 
@@ -156,6 +157,7 @@ describe('health-check dialog', () => {
     expect(bridge.handlers.has('health-check-progress')).toBe(false)
     expect(q('health-check-dialog')!.dataset.phase).toBe('result')
     expect(q('health-skipped-note')).toBeNull()
+    expect((q('dialog-close') as HTMLButtonElement).disabled).toBe(false)
     wrapper.unmount()
   })
 

@@ -81,6 +81,24 @@ describe('CertificateModal', () => {
     expect(errors.mock.calls.some((c) => c[0] === '[Certificate] Failed to create the certificate:')).toBe(outcome === 'fail')
     errors.mockRestore()
   })
+
+  it('shows its × disabled while the certificate is being written, and closes once it is done', async () => {
+    bridge.saveDialog.mockResolvedValue('/tmp/c.pdf')
+    let finish!: () => void
+    bridge.invoke.mockImplementation(() => new Promise<void>((resolve) => (finish = resolve)))
+    const wrapper = await openWith('Alex Morgan')
+    await submit()
+    const close = document.querySelector<HTMLButtonElement>('[data-testid=dialog-close]')!
+    expect(close.disabled).toBe(true)
+    close.click()
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    expect(wrapper.emitted('close')).toBeUndefined()
+    finish()
+    await flushPromises()
+    expect(close.disabled).toBe(false)
+    close.click()
+    expect(wrapper.emitted('close')).toHaveLength(1)
+  })
 })
 
 describe('TotpSimulationDemo', () => {
