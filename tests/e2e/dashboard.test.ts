@@ -43,6 +43,31 @@ describe('key details', () => {
   })
 })
 
+describe('key details of a registered key', () => {
+  it('cuts a long nickname in the header and shows all of it on hover', async () => {
+    shell = await startShell({ virtualKeys: ['fido2-pin'] })
+    browser = await launchBrowser()
+    const opened = await openPage(browser, shell, { settled: true, locale: 'en', viewport: { width: 800, height: 600 } })
+    const { page } = opened
+    await dashboard(page)
+    const name = 'Finance team security key, second floor cabinet B, drawer 12 - 7'
+    expect(name).toHaveLength(64)
+    await page.click('[data-testid=dashboard-register]')
+    await page.fill('[data-testid=register-nickname]', name)
+    await page.fill('[data-testid=register-pin]', '123456')
+    await page.click('[data-testid=register-submit]')
+    await page.locator('[data-testid=register-success]').waitFor({ timeout: 15_000 })
+    await page.click('[data-testid=register-done]')
+    const nickname = page.locator('[data-testid=dashboard-nickname]')
+    await expect.poll(() => nickname.textContent(), { timeout: 10_000 }).toBe(name)
+    expect(await nickname.evaluate((el) => el.scrollWidth > el.clientWidth)).toBe(true)
+    await nickname.hover()
+    await page.locator('#app-tooltip').waitFor({ timeout: 5_000 })
+    expect(await page.locator('#app-tooltip').textContent()).toBe(name)
+    expectNoMissingMessages(opened)
+  })
+})
+
 describe('setup wizard', () => {
   it('sets the PIN, enrols a fingerprint on a bio key, registers the key and finishes', async () => {
     shell = await startShell({ virtualKeys: ['bio-new'] })

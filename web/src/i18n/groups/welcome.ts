@@ -1,6 +1,7 @@
 export default {
   ja: {
     title: 'Corvyn Keystead Manager へようこそ',
+    subtitle: 'FIDO2 セキュリティキーを、ひとつのアプリで安全に管理',
     intro: 'FIDO2 / CTAP2 セキュリティキーの状態確認、PIN・パスキー・指紋の管理、キー台帳の記録までを、このアプリひとつで行えます。',
     features: {
       specsTitle: '機能・健康状態の可視化',
@@ -23,6 +24,7 @@ export default {
   },
   en: {
     title: 'Welcome to Corvyn Keystead Manager',
+    subtitle: 'Look after your FIDO2 security keys safely, in one app',
     intro: 'Check what your FIDO2 / CTAP2 security keys can do, manage their PINs, passkeys and fingerprints, and keep a record of every key, all in one app.',
     features: {
       specsTitle: 'Functionality & Health Checks',
