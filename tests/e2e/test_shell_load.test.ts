@@ -1,6 +1,7 @@
 // The test shell under load: event streams and clients that send their headers slowly hold connections, yet
-// the page's calls are answered; calls too large or too deeply nested are refused with a reason, unread or
-// before they can harm the shell.
+// the page's calls are answered; headers that take too long and connections past the limit are refused with
+// a reason; calls too large or too deeply nested are refused with a reason, unread or before they can harm
+// the shell.
 import { connect, type Socket } from 'node:net'
 import { afterEach, describe, expect, it } from 'vitest'
 import { httpRequest, startShell, type TestShell } from './harness'
@@ -63,6 +64,45 @@ describe('the test shell under load', () => {
     const reply = await within(httpRequest(s, nameCall), 10_000, 'POST /ipc')
     expect(reply.status).toBe(200)
     expect(JSON.parse(reply.body)).toEqual({ ok: true, value: 'Corvyn Keystead Manager' })
+  })
+
+  it('answers calls while 200 clients drip their headers, and drops each of those at its header deadline', async () => {
+    const s = (shell = await startShell())
+    const host = `Host: 127.0.0.1:${s.port}\r\n`
+    for (let i = 0; i < 15; i++) {
+      await open(s, `GET /events HTTP/1.1\r\n${host}X-Corvyn-Token: ${s.token}\r\n\r\n`)
+    }
+    const slow: Array<Promise<string>> = []
+    for (let i = 0; i < 200; i++) {
+      const socket = await open(s, `POST /ipc HTTP/1.1\r\n${host}`)
+      // A header line every second would have kept a per-read time-out from ever expiring.
+      timers.push(setInterval(() => socket.write(`X-Drip-${i}: 1\r\n`), 1000))
+      slow.push(firstReply(socket, 20_000))
+    }
+    for (let round = 0; round < 3; round++) {
+      const reply = await within(httpRequest(s, nameCall), 5_000, 'POST /ipc')
+      expect(reply.status).toBe(200)
+      expect(JSON.parse(reply.body)).toEqual({ ok: true, value: 'Corvyn Keystead Manager' })
+    }
+    // Ten seconds after it connected, a request whose headers are still coming is answered and closed.
+    const dropped = await Promise.all(slow)
+    expect(dropped.filter((text) => /^HTTP\/1\.1 408 /.test(text))).toHaveLength(200)
+    expect(dropped[0]).toContain('"error":"the request\'s headers did not arrive in time"')
+  })
+
+  it('refuses a connection at once while 512 others wait for their headers, and serves again once they go', async () => {
+    const s = (shell = await startShell())
+    const waiting: Socket[] = []
+    for (let i = 0; i < 512; i++) waiting.push(await open(s, `GET / HTTP/1.1\r\n`))
+    // The 513th: a whole request, refused without waiting for a deadline.
+    const over = await open(s, `POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:${s.port}\r\nX-Corvyn-Token: ${s.token}\r\n` +
+      'Content-Type: application/json\r\nContent-Length: 25\r\n\r\n{"cmd":"plugin:app|name"}')
+    const refused = await firstReply(over, 3_000)
+    expect(refused).toMatch(/^HTTP\/1\.1 503 /)
+    expect(refused).toContain('"error":"too many connections"')
+    for (const socket of waiting) socket.destroy()
+    await new Promise((resolve) => setTimeout(resolve, 200))
+    expect((await within(httpRequest(s, nameCall), 5_000, 'POST /ipc')).status).toBe(200)
   })
 
   it('refuses a call over 48 MiB before reading it, and a deeply nested one while parsing', async () => {

@@ -232,16 +232,13 @@ int HttpShellApp::run(const std::function<void(const app::AppHandle&)>& setup,
                       const std::function<void(const app::AppHandle&, app::RunEvent)>& on_event) {
   const app::AppHandle handle{shell_};
   const std::string token = random_token();
-  httplib::Server server;
+  BoundedServer server;
   // Small replies go out at once: with Nagle's algorithm a call on a kept-alive connection waited for the
   // client's delayed acknowledgement (40 ms and more).
   // (Set before binding: accepted connections take the listening socket's options.)
   server.set_tcp_nodelay(true);
-  // An idle kept-alive connection holds the server's stop (and so the exit) for this long.
-  server.set_keep_alive_timeout(1);
-  bound_server_load(server);
   EventStreamSlots event_streams;
-  const int port = server.bind_to_any_port("127.0.0.1");
+  const int port = server.listen_on_loopback();
   if (port <= 0) {
     std::fprintf(stderr, "test shell: cannot listen on 127.0.0.1\n");
     return 1;
@@ -253,6 +250,7 @@ int HttpShellApp::run(const std::function<void(const app::AppHandle&)>& setup,
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     auto refuse = [&](const char* why) {
       send_json(res, 403, app::shell::reply_error(why));
+      BoundedServer::answer_without_reading_body(res);
       return httplib::Server::HandlerResponse::Handled;
     };
     if (req.get_header_value("Host") != host) return refuse("foreign host");
