@@ -22,6 +22,7 @@ export interface TestShell {
   port: number
   token: string
   dataDir: string
+  pid: number
   output: () => string
   // The shell's exit code and the time (Date.now()) it ended.
   exited: Promise<{ code: number | null; at: number }>
@@ -61,6 +62,7 @@ export async function startShell(options: { virtualKeys?: string[]; args?: strin
     port: Number(parsed.port),
     token,
     dataDir,
+    pid: child.pid!,
     output: () => output,
     exited,
     control: async (name, body = {}) => {

@@ -1,7 +1,8 @@
-// The test shell under load: event streams and clients that send their headers slowly hold connections, yet
+// The test shell under load: a long run of calls to its virtual key keeps its memory flat; event streams and clients that send their headers slowly hold connections, yet
 // the page's calls are answered; headers that take too long and connections past the limit are refused with
 // a reason; calls too large or too deeply nested are refused with a reason, unread or before they can harm
 // the shell.
+import { readFileSync } from 'node:fs'
 import { connect, type Socket } from 'node:net'
 import { afterEach, describe, expect, it } from 'vitest'
 import { httpRequest, startShell, type TestShell } from './harness'
@@ -122,4 +123,40 @@ describe('the test shell under load', () => {
     expect(JSON.parse(deep.body).error).toContain('nested deeper than 64 levels')
     expect((await httpRequest(s, nameCall)).status).toBe(200)
   })
+})
+
+// The shell's resident memory in KiB (the shell is this test's child, so /proc shows it).
+function residentKib(pid: number): number {
+  return Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))![1])
+}
+
+describe('a long run through the test shell', () => {
+  it('keeps its memory flat over 10,000 calls that reach the virtual key', async () => {
+    const s = (shell = await startShell({ virtualKeys: ['fido2-pin'] }))
+    expect((await s.control('passkeys', { count: 2 })).ok).toBe(true)
+    // Each one opens the key and sends it a few commands.
+    const calls = [
+      { cmd: 'get_device_info', args: {} },
+      { cmd: 'get_pin_retries', args: {} },
+      { cmd: 'list_passkeys', args: { pin: '123456' } },
+      { cmd: 'get_device_status', args: {} },
+      { cmd: 'get_passkey_metadata', args: { pin: '123456' } },
+    ].map((c) => ({ method: 'POST', path: '/ipc', body: JSON.stringify(c) }))
+    // Four calls at a time, as a busy page makes them.
+    let made = 0
+    const run = async (until: number) => {
+      const lane = async () => {
+        while (made < until) {
+          const reply = await httpRequest(s, calls[made++ % calls.length])
+          if (!JSON.parse(reply.body).ok) throw new Error(`a call failed: ${reply.body}`)
+        }
+      }
+      await Promise.all([lane(), lane(), lane(), lane()])
+    }
+    await run(1000)
+    const afterFirstThousand = residentKib(s.pid)
+    await run(10_000)
+    const atEnd = residentKib(s.pid)
+    expect(atEnd - afterFirstThousand, `${afterFirstThousand} KiB after 1,000 calls, ${atEnd} KiB after 10,000`).toBeLessThan(20 * 1024)
+  }, 120_000)
 })

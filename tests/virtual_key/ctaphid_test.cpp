@@ -418,5 +418,29 @@ TEST_F(CtaphidTest, TheCommandLogShowsWhatArrived) {
   EXPECT_EQ(key->count_commands(0x06), 0u);
 }
 
+TEST_F(CtaphidTest, ALongRunKeepsTheLatestCommandsAndChannelsOnly) {
+  auto key = plug("fido2");
+  auto raw = client(key);
+  const std::uint32_t first_channel = raw->cid();
+  // 1,030 pings, each carrying its number: the log keeps the last 1,024, oldest first.
+  for (std::uint16_t i = 0; i < 1030; ++i) {
+    const Bytes number{static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+    ASSERT_TRUE(raw->transact(hid::kPing, number).ok()) << i;
+  }
+  const auto log = key->command_log();
+  ASSERT_EQ(log.size(), 1024u);
+  EXPECT_EQ(log.front().payload, (Bytes{0, 6}));
+  EXPECT_EQ(log.back().payload, (Bytes{0x04, 0x05}));  // ping 1,029
+
+  // 128 channels more: the first one allocated is forgotten, the newest still answers.
+  for (int i = 0; i < 128; ++i) ASSERT_TRUE(raw->init().ok()) << i;
+  ASSERT_TRUE(raw->transact(hid::kPing, pattern(3)).ok());
+  ASSERT_TRUE(raw->send(first_channel, hid::kPing, pattern(3)).ok());
+  auto reply = raw->receive(first_channel, 2000);
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply->command, hid::kError);
+  EXPECT_EQ(reply->payload, Bytes{hid::kErrInvalidChannel});
+}
+
 }  // namespace
 }  // namespace virtual_key::testing

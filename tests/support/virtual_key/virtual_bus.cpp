@@ -14,7 +14,7 @@ class VirtualConnection : public hid::HidConnection {
  public:
   VirtualConnection(std::shared_ptr<VirtualKey> key, std::shared_ptr<VirtualPort> port, bool with_report_id)
       : key_(std::move(key)), port_(std::move(port)), with_report_id_(with_report_id) {}
-  ~VirtualConnection() override { port_->close(); }
+  ~VirtualConnection() override { key_->close_port(port_); }
 
   corvyn::Result<std::size_t> write(std::span<const std::uint8_t> report) override {
     if (report.size() != hid::kOutputReportSize || report[0] != 0)

@@ -18,6 +18,12 @@ namespace virtual_key {
 using namespace std::chrono_literals;
 namespace hid = ctaphid;
 
+// The commands the log keeps, newest last: a long run through the test shell would otherwise grow by every
+// command and its payload for as long as the key stays plugged.
+constexpr std::size_t kCommandLogCapacity = 1024;
+// Channels the key remembers; an INIT past this many forgets the oldest (as a key with a fixed channel table).
+constexpr std::size_t kMaxChannels = 128;
+
 std::uint8_t status_of(UserOutcome outcome) {
   switch (outcome) {
     case UserOutcome::Touched: return kCtapOk;
@@ -54,11 +60,11 @@ struct VirtualKey::Impl : CommandContext {
   std::map<std::uint8_t, std::deque<Bytes>> scripted_replies;       // by CTAP command byte
   std::map<std::uint8_t, std::deque<Bytes>> scripted_apdu_replies;  // by U2F instruction
   std::chrono::milliseconds processing_delay{0};
-  std::vector<LoggedCommand> log;
+  std::deque<LoggedCommand> log;  // at most kCommandLogCapacity, oldest first
   int winks = 0;
 
   // Worker thread only.
-  std::vector<std::uint32_t> channels;
+  std::deque<std::uint32_t> channels;  // at most kMaxChannels, oldest first
   std::uint32_t next_cid = 0x00C0FFEE;
   std::optional<hid::Assembler> assembling;
   corvyn::Clock::time_point assembling_since{};
@@ -301,6 +307,7 @@ struct VirtualKey::Impl : CommandContext {
     std::uint32_t assigned = cid;
     if (cid == hid::kBroadcastCid) {
       assigned = next_cid++;
+      if (channels.size() == kMaxChannels) channels.pop_front();
       channels.push_back(assigned);
     } else if (!allocated(cid)) {
       return send_error(cid, hid::kErrInvalidChannel);
@@ -335,6 +342,7 @@ struct VirtualKey::Impl : CommandContext {
 
   void record(LoggedCommand entry) {
     std::lock_guard lock(mutex);
+    if (log.size() == kCommandLogCapacity) log.pop_front();
     log.push_back(std::move(entry));
   }
 
@@ -516,6 +524,12 @@ std::shared_ptr<VirtualPort> VirtualKey::open_port() {
   return port;
 }
 
+void VirtualKey::close_port(const std::shared_ptr<VirtualPort>& port) {
+  port->close();
+  std::lock_guard lock(impl_->mutex);
+  std::erase(impl_->ports, port);
+}
+
 corvyn::Result<void> VirtualKey::receive(std::uint64_t generation, std::span<const std::uint8_t> packet) {
   std::lock_guard lock(impl_->mutex);
   if (!impl_->attached || generation != impl_->generation) return corvyn::make_error("device disconnected");
@@ -609,7 +623,7 @@ void VirtualKey::set_processing_delay(std::chrono::milliseconds delay) {
 
 std::vector<LoggedCommand> VirtualKey::command_log() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->log;
+  return {impl_->log.begin(), impl_->log.end()};
 }
 
 std::size_t VirtualKey::count_commands(std::uint8_t ctap_command) const {

@@ -111,7 +111,7 @@ class VirtualKey {
   // Keep-alives (PROCESSING) for this long before each CBOR reply.
   void set_processing_delay(std::chrono::milliseconds delay);
 
-  // What arrived.
+  // What arrived: the latest 1,024 commands, oldest first.
   std::vector<LoggedCommand> command_log() const;
   std::size_t count_commands(std::uint8_t ctap_command) const;
   void clear_command_log();
@@ -139,6 +139,8 @@ class VirtualKey {
   void detach();
   // A new input-report queue for an open connection; nullptr when unplugged.
   std::shared_ptr<VirtualPort> open_port();
+  // The connection is closed: its queue gets no more reports.
+  void close_port(const std::shared_ptr<VirtualPort>& port);
   // One 64-byte output report from a connection opened in power-up `generation`.
   corvyn::Result<void> receive(std::uint64_t generation, std::span<const std::uint8_t> packet);
 };

@@ -1,6 +1,6 @@
 #pragma once
 // The input-report queue of one open connection to a virtual key (every open handle sees every report,
-// as with hidraw). Closed when the key is unplugged.
+// as with hidraw). Closed when its connection closes or the key is unplugged.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
