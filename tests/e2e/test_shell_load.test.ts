@@ -106,6 +106,30 @@ describe('the test shell under load', () => {
     expect((await within(httpRequest(s, nameCall), 5_000, 'POST /ipc')).status).toBe(200)
   })
 
+  it('answers calls sent together on one connection, each once and in order', async () => {
+    const s = (shell = await startShell())
+    const call = (cmd: string) => {
+      const body = JSON.stringify({ cmd })
+      return `POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:${s.port}\r\nX-Corvyn-Token: ${s.token}\r\n` +
+        `Content-Type: application/json\r\nContent-Length: ${body.length}\r\n\r\n${body}`
+    }
+    // The second request arrives with the first, read ahead while waiting for the first one's headers.
+    const socket = await open(s, call('plugin:app|name') + call('plugin:app|version'))
+    const text = await new Promise<string>((resolve) => {
+      let received = ''
+      const timer = setTimeout(() => resolve(received), 5_000)
+      socket.on('data', (chunk) => {
+        received += chunk.toString('utf8')
+        if (received.includes('"value":"1.0.0"}')) {
+          clearTimeout(timer)
+          resolve(received)
+        }
+      })
+    })
+    const bodies = text.split('\r\n\r\n').slice(1).map((part) => part.slice(0, part.indexOf('}') + 1))
+    expect(bodies).toEqual(['{"ok":true,"value":"Corvyn Keystead Manager"}', '{"ok":true,"value":"1.0.0"}'])
+  })
+
   it('refuses a call over 48 MiB before reading it, and a deeply nested one while parsing', async () => {
     const s = (shell = await startShell())
     const declared = 48 * 1024 * 1024 + 1
