@@ -5,7 +5,7 @@
 #include "corvyn/log.h"
 #include "shell/app_dirs.h"
 #include "uninstall/uninstall_scripts.h"
-#include "uninstall/utf8_text.h"
+#include "corvyn/utf8.h"
 
 namespace corvyn_key_manager_lib::uninstall {
 namespace {
@@ -55,7 +55,7 @@ Started linux_road(shell::Shell& shell, const std::vector<fs::path>& dirs) {
 // macOS: one script for the bundle and the data, when there is a bundle whose path is well-formed text.
 Started macos_road(shell::Shell& shell, const std::vector<fs::path>& dirs, const Environment& env) {
   auto bundle = shell.uninstall_item();
-  if (!bundle || !*bundle || !valid_utf8((*bundle)->string())) return {};
+  if (!bundle || !*bundle || !corvyn::is_utf8((*bundle)->string())) return {};
   std::optional<fs::path> trash;
   if (auto home = usable_home(env)) trash = *home / ".Trash";
   const bool started =

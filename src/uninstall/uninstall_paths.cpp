@@ -10,7 +10,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "uninstall/utf8_text.h"
+#include "corvyn/utf8.h"
 
 namespace corvyn_key_manager_lib::uninstall {
 namespace {
@@ -54,7 +54,7 @@ Environment read_environment() {
 }
 
 std::optional<fs::path> usable_home(const Environment& env) {
-  if (!env.home || !valid_utf8(*env.home)) return std::nullopt;
+  if (!env.home || !corvyn::is_utf8(*env.home)) return std::nullopt;
   const fs::path home = fs::path(*env.home).lexically_normal();
   if (!home.is_absolute() || home == home.root_path()) return std::nullopt;
   // A HOME that leads to the root through a link is the root too.

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "uninstall/utf8_text.h"
+#include "corvyn/utf8.h"
 
 namespace corvyn_key_manager_lib::uninstall {
 
@@ -57,7 +57,7 @@ std::string macos_uninstall_script(const std::filesystem::path& bundle, const st
   script += "  else\n    rm -rf -- " + bundle_word + "\n  fi\nfi\n";
   if (data_dirs.empty()) return script;
   std::vector<std::filesystem::path> readable;
-  for (const auto& dir : data_dirs) readable.emplace_back(utf8_lossy(dir.string()));
+  for (const auto& dir : data_dirs) readable.emplace_back(corvyn::utf8_lossy(dir.string()));
   return script + data_removal_script(readable, pid);
 }
 

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "uninstall/uninstall_paths.h"
-#include "uninstall/utf8_text.h"
+#include "corvyn/utf8.h"
 
 namespace app_test {
 namespace {
@@ -266,8 +266,8 @@ TEST(UninstallPaths, Utf8IsCheckedStrictlyAndRepairedBytewise) {
       {"x\xE3\x81", false, "x\xEF\xBF\xBD\xEF\xBF\xBD"},  // cut short
   };
   for (const auto& [text, valid, repaired] : cases) {
-    EXPECT_EQ(uninstall::valid_utf8(text), valid) << text;
-    EXPECT_EQ(uninstall::utf8_lossy(text), repaired) << text;
+    EXPECT_EQ(corvyn::is_utf8(text), valid) << text;
+    EXPECT_EQ(corvyn::utf8_lossy(text), repaired) << text;
   }
 }
 
