@@ -108,6 +108,39 @@ describe('App start', () => {
     wrapper.unmount()
   })
 
+  it('logs that the page has settled after the start-up loads, and on the first run once the download ended and the welcome was left', async () => {
+    backend(false)
+    const { invoke } = await import('@/bridge')
+    vi.mocked(invoke).mockClear()
+    let finishDownload!: () => void
+    bridge.replies.update_mds = () => new Promise((r) => (finishDownload = () => r({ status: { available: true }, updated: true })))
+    const logged = () => vi.mocked(invoke).mock.calls.filter(([cmd]) => cmd === 'write_frontend_log').map(([, args]) => args)
+    const settle = async () => {
+      await flushPromises()
+      await new Promise((r) => setTimeout(r, 100)) // the frames drawn before the line
+      await flushPromises()
+    }
+    const wrapper = mountApp()
+    await settle()
+    expect(termsShown()).toBe(true)
+    expect(logged()).toEqual([{ level: 'info', message: 'Page settled: start-up' }])
+    document.querySelector<HTMLInputElement>('[data-testid=terms-checkbox]')!.click()
+    await flushPromises()
+    document.querySelector<HTMLButtonElement>('[data-testid=terms-agree]')!.click()
+    await settle()
+    expect(welcomeShown()).toBe(true)
+    finishDownload()
+    await settle()
+    expect(logged()).toHaveLength(1) // the welcome dialog is still open
+    document.querySelector<HTMLButtonElement>('[data-testid=welcome-start]')!.click()
+    await settle()
+    expect(logged()).toEqual([
+      { level: 'info', message: 'Page settled: start-up' },
+      { level: 'info', message: 'Page settled: first run' },
+    ])
+    wrapper.unmount()
+  })
+
   it('shows the connect-a-key card after the last key is unplugged', async () => {
     backend(true)
     window.localStorage.setItem('corvyn-terms-accepted', JSON.stringify({ version: '2026-10-13' }))
