@@ -144,6 +144,25 @@ describe('JWT decoder', () => {
     wrapper.unmount()
   })
 
+  it('copies a selection over wrapped rows as the payload text, without the breaks between its rows', async () => {
+    bridge.replies.dev_parse_jwt = () => parsed({ long: `${'x'.repeat(300)}END`, next: 1 })
+    const wrapper = mount(DevJwtDecoder, { attachTo: document.body })
+    await flushPromises()
+    const text = JSON.stringify({ long: `${'x'.repeat(300)}END`, next: 1 }, null, 2)
+    const rows = wrapper.findAll('[data-testid="dev-jwt-payload-row"]').map((r) => r.element as HTMLElement)
+    expect(rows.length).toBeGreaterThan(4) // the long line takes several rows
+    const textIn = (row: HTMLElement) => [...row.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.textContent)!
+    const last = rows.find((row) => row.textContent!.includes('"next"'))!
+    document.getSelection()!.setBaseAndExtent(textIn(rows[1]!), 2, textIn(last), 8)
+    const copied: string[] = []
+    const copy = new Event('copy', { bubbles: true, cancelable: true })
+    Object.defineProperty(copy, 'clipboardData', { value: { setData: (_type: string, value: string) => copied.push(value) } })
+    rows[1]!.dispatchEvent(copy)
+    expect(copy.defaultPrevented).toBe(true)
+    expect(copied).toEqual([text.slice(text.indexOf('"long"'), text.indexOf('"next"') + 6)])
+    wrapper.unmount()
+  })
+
   it('shows a long token by its beginning, and a paste on it replaces the token', async () => {
     bridge.replies.dev_parse_jwt = () => parsed({})
     const wrapper = mount(DevJwtDecoder)
