@@ -18,6 +18,7 @@
 #include "qxv_fido_core/hid/hid_backend.h"
 #include "qxv_fido_core/service.h"
 #include "transport/statics.h"
+#include "virtual_key/pass_through.h"
 #include "virtual_key/virtual_bus.h"
 
 namespace {
@@ -25,38 +26,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace hid = qxv_fido_core::hid;
 
-// The virtual bus, counting the requests written to its keys: the first packet of a CTAPHID message has the
-// top bit of its command byte set (byte 5 of the report, after the report id and the channel).
-class CountingBackend : public hid::HidBackend {
+// Counts the requests written to the key: the first packet of a CTAPHID message has the top bit of its
+// command byte set (byte 5 of the report, after the report id and the channel).
+class CountingConnection : public virtual_key::PassThroughConnection {
  public:
-  explicit CountingBackend(std::shared_ptr<virtual_key::VirtualBus> bus) : bus_(std::move(bus)) {}
-  corvyn::Result<std::vector<hid::HidDeviceRecord>> enumerate() override { return bus_->enumerate(); }
-  corvyn::Result<std::unique_ptr<hid::HidConnection>> open(const std::string& path) override {
-    auto opened = bus_->open(path);
-    if (!opened) return corvyn::make_error(opened.error());
-    return std::unique_ptr<hid::HidConnection>(new Connection(std::move(*opened), requests_));
+  CountingConnection(std::unique_ptr<hid::HidConnection> opened, std::atomic<std::size_t>& requests)
+      : PassThroughConnection(std::move(opened)), requests_(requests) {}
+  corvyn::Result<std::size_t> write(std::span<const std::uint8_t> report) override {
+    if (report.size() > 5 && (report[5] & 0x80) != 0) ++requests_;
+    return PassThroughConnection::write(report);
   }
-  std::size_t take_requests() { return requests_.exchange(0); }
 
  private:
-  class Connection : public hid::HidConnection {
-   public:
-    Connection(std::unique_ptr<hid::HidConnection> inner, std::atomic<std::size_t>& requests)
-        : inner_(std::move(inner)), requests_(requests) {}
-    corvyn::Result<std::size_t> write(std::span<const std::uint8_t> report) override {
-      if (report.size() > 5 && (report[5] & 0x80) != 0) ++requests_;
-      return inner_->write(report);
-    }
-    corvyn::Result<std::size_t> read(std::span<std::uint8_t> buffer, int timeout_ms) override {
-      return inner_->read(buffer, timeout_ms);
-    }
-
-   private:
-    std::unique_ptr<hid::HidConnection> inner_;
-    std::atomic<std::size_t>& requests_;
-  };
-  std::shared_ptr<virtual_key::VirtualBus> bus_;
-  std::atomic<std::size_t> requests_ = 0;
+  std::atomic<std::size_t>& requests_;
 };
 
 // One side's call on the key at `path`: an error text, or empty.
@@ -94,8 +76,9 @@ double median(std::vector<double> values) {
 
 void BM_GetDeviceInfoAgainstLibfido2(benchmark::State& state) {
   auto bus = std::make_shared<virtual_key::VirtualBus>();
-  auto counting = std::make_shared<CountingBackend>(bus);
-  hid::set_hid_backend(counting);
+  std::atomic<std::size_t> requests = 0;  // written to the keys since the last turn began
+  hid::set_hid_backend(std::make_shared<virtual_key::PassThroughBackend>(
+      bus, [&requests](auto opened) { return std::make_unique<CountingConnection>(std::move(opened), requests); }));
   Comparison comparison;
   std::int64_t round = 0;
   // One call of one side on a key of its own: the time it took and the exchanges it had with the key.
@@ -105,11 +88,11 @@ void BM_GetDeviceInfoAgainstLibfido2(benchmark::State& state) {
       state.SkipWithError(key.error().c_str());
       return false;
     }
-    counting->take_requests();
+    requests.exchange(0);
     const auto start = Clock::now();
     const std::string error = call((*key)->path());
     const double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    figures.exchanges += counting->take_requests();
+    figures.exchanges += requests.exchange(0);
     bus->unplug(*key);
     if (!error.empty()) {
       state.SkipWithError(error.c_str());
@@ -134,6 +117,7 @@ void BM_GetDeviceInfoAgainstLibfido2(benchmark::State& state) {
   state.counters["core_exchanges"] = static_cast<double>(comparison.core.exchanges) / rounds;
   state.counters["libfido2_exchanges"] = static_cast<double>(comparison.library.exchanges) / rounds;
   last_comparison = std::move(comparison);
+  hid::set_hid_backend(nullptr);  // its connections count into `requests`, which ends here
 }
 BENCHMARK(BM_GetDeviceInfoAgainstLibfido2)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

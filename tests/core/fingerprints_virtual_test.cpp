@@ -11,6 +11,7 @@
 #include "fingerprint_fixture.h"
 #include "hid/fido_bridge.h"
 #include "virtual_key/cbor.h"
+#include "virtual_key/pass_through.h"
 
 namespace qxv_fido_core {
 namespace {
@@ -108,45 +109,30 @@ TEST_F(Fingerprints, AKeyWithoutEnrolmentsListsNothingWithoutASecondAttempt) {
 
 // Hands the bus's reports through, but the first continuation packet of every bio-enrolment reply carries
 // the sequence byte `seq` instead of 0, as from a key that garbles a packet.
-class StraySequenceByte : public hid::HidBackend {
+class StraySequenceByte : public virtual_key::PassThroughConnection {
  public:
-  StraySequenceByte(std::shared_ptr<virtual_key::VirtualBus> bus, std::uint8_t seq) : bus_(std::move(bus)), seq_(seq) {}
-  corvyn::Result<std::vector<hid::HidDeviceRecord>> enumerate() override { return bus_->enumerate(); }
-  corvyn::Result<std::unique_ptr<hid::HidConnection>> open(const std::string& path) override {
-    auto inner = bus_->open(path);
-    if (!inner) return corvyn::make_error(inner.error());
-    return std::unique_ptr<hid::HidConnection>(std::make_unique<Connection>(std::move(*inner), seq_));
+  StraySequenceByte(std::unique_ptr<hid::HidConnection> opened, std::uint8_t seq)
+      : PassThroughConnection(std::move(opened)), seq_(seq) {}
+  corvyn::Result<std::size_t> write(std::span<const std::uint8_t> report) override {
+    if (report.size() > 8 && (report[5] & 0x80) != 0) {  // the first packet of a request
+      garble_ = virtual_key::starts_cbor_command(report, 0x09) || virtual_key::starts_cbor_command(report, 0x40);
+    }
+    return PassThroughConnection::write(report);
+  }
+  corvyn::Result<std::size_t> read(std::span<std::uint8_t> buffer, int timeout_ms) override {
+    auto read = PassThroughConnection::read(buffer, timeout_ms);
+    if (!read || *read < 5) return read;
+    const std::size_t start = *read == hid::kOutputReportSize ? 1 : 0;
+    if (garble_ && buffer[start + 4] == 0x00) {  // the first continuation packet
+      buffer[start + 4] = seq_;
+      garble_ = false;
+    }
+    return read;
   }
 
  private:
-  class Connection : public hid::HidConnection {
-   public:
-    Connection(std::unique_ptr<hid::HidConnection> inner, std::uint8_t seq) : inner_(std::move(inner)), seq_(seq) {}
-    corvyn::Result<std::size_t> write(std::span<const std::uint8_t> report) override {
-      // Report id, channel (4), CTAPHID command, length (2), CTAP command.
-      if (report.size() > 8 && (report[5] & 0x80) != 0) {
-        garble_ = report[5] == 0x90 && (report[8] == 0x09 || report[8] == 0x40);
-      }
-      return inner_->write(report);
-    }
-    corvyn::Result<std::size_t> read(std::span<std::uint8_t> buffer, int timeout_ms) override {
-      auto read = inner_->read(buffer, timeout_ms);
-      if (!read || *read < 5) return read;
-      const std::size_t start = *read == hid::kOutputReportSize ? 1 : 0;
-      if (garble_ && buffer[start + 4] == 0x00) {  // the first continuation packet
-        buffer[start + 4] = seq_;
-        garble_ = false;
-      }
-      return read;
-    }
-
-   private:
-    std::unique_ptr<hid::HidConnection> inner_;
-    std::uint8_t seq_;
-    bool garble_ = false;
-  };
-  std::shared_ptr<virtual_key::VirtualBus> bus_;
   std::uint8_t seq_;
+  bool garble_ = false;
 };
 
 // The bridge's text for a garbled reply quotes the stray sequence byte; one that reads like a "no
@@ -155,7 +141,8 @@ TEST_F(Fingerprints, AGarbledReplyIsAFailureWhateverByteItQuotes) {
   auto key = plug_bio(5);  // the enumeration reply spans two packets
   for (const std::uint8_t seq : {0x2C, 0x2E, 0x7F}) {
     SCOPED_TRACE(int{seq});
-    hid::set_hid_backend(std::make_shared<StraySequenceByte>(bus_, seq));
+    hid::set_hid_backend(std::make_shared<virtual_key::PassThroughBackend>(
+        bus_, [seq](auto opened) { return std::make_unique<StraySequenceByte>(std::move(opened), seq); }));
     key->clear_command_log();
     auto list = run(kind::ListFingerprints{kVirtualKeyPin});
     ASSERT_FALSE(list) << list->dump();

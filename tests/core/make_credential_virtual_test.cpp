@@ -9,6 +9,7 @@
 #include "operations/make_credential.h"
 #include "transport/pin_protocol_one.h"
 #include "virtual_bus_fixture.h"
+#include "virtual_key/pass_through.h"
 
 namespace qxv_fido_core::fido {
 namespace {
@@ -229,49 +230,35 @@ TEST_F(MakeCredentialVirtual, ADeniedTouchIsAStatusForTheCaller) {
 
 // Hands the bus's reports through until the first packet of the makeCredential reply; the rest of that
 // reply never comes, as from a key that stalls part-way.
-class StallAfterFirstPacket : public hid::HidBackend {
+class StallAfterFirstPacket : public virtual_key::PassThroughConnection {
  public:
-  explicit StallAfterFirstPacket(std::shared_ptr<virtual_key::VirtualBus> bus) : bus_(std::move(bus)) {}
-  corvyn::Result<std::vector<hid::HidDeviceRecord>> enumerate() override { return bus_->enumerate(); }
-  corvyn::Result<std::unique_ptr<hid::HidConnection>> open(const std::string& path) override {
-    auto inner = bus_->open(path);
-    if (!inner) return corvyn::make_error(inner.error());
-    return std::unique_ptr<hid::HidConnection>(std::make_unique<Connection>(std::move(*inner)));
+  using PassThroughConnection::PassThroughConnection;
+  corvyn::Result<std::size_t> write(std::span<const std::uint8_t> report) override {
+    if (virtual_key::starts_cbor_command(report, kCtapMakeCredential)) awaiting_ = true;
+    return PassThroughConnection::write(report);
+  }
+  corvyn::Result<std::size_t> read(std::span<std::uint8_t> buffer, int timeout_ms) override {
+    if (stalled_) {  // silent for the whole wait, as a HID read that times out
+      std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+      return std::size_t{0};
+    }
+    auto read = PassThroughConnection::read(buffer, timeout_ms);
+    const std::size_t start = read && *read == hid::kOutputReportSize ? 1 : 0;
+    if (awaiting_ && read && *read > start + 4 && buffer[start + 4] == 0x90) stalled_ = true;
+    return read;
   }
 
  private:
-  class Connection : public hid::HidConnection {
-   public:
-    explicit Connection(std::unique_ptr<hid::HidConnection> inner) : inner_(std::move(inner)) {}
-    corvyn::Result<std::size_t> write(std::span<const std::uint8_t> report) override {
-      // Report id, channel (4), CTAPHID_CBOR, length (2), CTAP command.
-      if (report.size() > 8 && report[5] == 0x90 && report[8] == kCtapMakeCredential) awaiting_ = true;
-      return inner_->write(report);
-    }
-    corvyn::Result<std::size_t> read(std::span<std::uint8_t> buffer, int timeout_ms) override {
-      if (stalled_) {  // silent for the whole wait, as a HID read that times out
-        std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
-        return std::size_t{0};
-      }
-      auto read = inner_->read(buffer, timeout_ms);
-      const std::size_t start = read && *read == hid::kOutputReportSize ? 1 : 0;
-      if (awaiting_ && read && *read > start + 4 && buffer[start + 4] == 0x90) stalled_ = true;
-      return read;
-    }
-
-   private:
-    std::unique_ptr<hid::HidConnection> inner_;
-    bool awaiting_ = false;
-    bool stalled_ = false;
-  };
-  std::shared_ptr<virtual_key::VirtualBus> bus_;
+  bool awaiting_ = false;
+  bool stalled_ = false;
 };
 
 // Only the wait for the reply to begin is the wait for a touch: a reply that stalls after its first packet
 // fails within the continuation wait with the transport's own text.
 TEST_F(MakeCredentialVirtual, AReplyThatStallsPartWayIsNotATouchTimeOut) {
   plug_selected("fido2");
-  hid::set_hid_backend(std::make_shared<StallAfterFirstPacket>(bus_));
+  hid::set_hid_backend(std::make_shared<virtual_key::PassThroughBackend>(
+      bus_, [](auto opened) { return std::make_unique<StallAfterFirstPacket>(std::move(opened)); }));
   const auto start = std::chrono::steady_clock::now();
   auto made = make_credential_raw(params_for(UvMode::None));
   const auto elapsed = std::chrono::steady_clock::now() - start;

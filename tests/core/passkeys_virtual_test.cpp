@@ -15,6 +15,7 @@
 #include "qxv_fido_core/service.h"
 #include "virtual_bus_fixture.h"
 #include "virtual_key/crypto.h"
+#include "virtual_key/pass_through.h"
 
 namespace qxv_fido_core {
 namespace {
@@ -293,49 +294,32 @@ TEST_F(Passkeys, TheCommandAndTokenFollowTheKeysVersion) {
   }
 }
 
-// Hands the wrapped bus's reports through, and arms a one-shot key failure when a chosen credential
-// management subcommand is written for the n-th time.
-class FailingNthSubcommand : public hid::HidBackend {
- public:
-  FailingNthSubcommand(std::shared_ptr<virtual_key::VirtualBus> bus, std::shared_ptr<virtual_key::VirtualKey> key,
-                       int subcommand, int nth, std::uint8_t status)
-      : bus_(std::move(bus)), key_(std::move(key)), subcommand_(subcommand), nth_(nth), status_(status) {}
+// A one-shot key failure armed when a chosen credential management subcommand is written for the n-th
+// time, counted over every connection.
+struct NthSubcommandFailure {
+  std::shared_ptr<virtual_key::VirtualKey> key;
+  int subcommand;
+  int nth;
+  std::uint8_t status;
+  int seen = 0;
+};
 
-  corvyn::Result<std::vector<hid::HidDeviceRecord>> enumerate() override { return bus_->enumerate(); }
-  corvyn::Result<std::unique_ptr<hid::HidConnection>> open(const std::string& path) override {
-    auto inner = bus_->open(path);
-    if (!inner) return corvyn::make_error(inner.error());
-    return std::unique_ptr<hid::HidConnection>(std::make_unique<Connection>(this, std::move(*inner)));
+// Hands the bus's reports through, and arms the failure when its subcommand's turn comes.
+class FailingNthSubcommand : public virtual_key::PassThroughConnection {
+ public:
+  FailingNthSubcommand(std::unique_ptr<hid::HidConnection> opened, NthSubcommandFailure& failure)
+      : PassThroughConnection(std::move(opened)), failure_(failure) {}
+  corvyn::Result<std::size_t> write(std::span<const std::uint8_t> report) override {
+    // After the CTAP command: map header, key 1, subcommand.
+    if (report.size() > 11 && virtual_key::starts_cbor_command(report, kCredentialManagement) &&
+        report[10] == 0x01 && report[11] == failure_.subcommand && ++failure_.seen == failure_.nth) {
+      failure_.key->fail_next(kCredentialManagement, failure_.status);
+    }
+    return PassThroughConnection::write(report);
   }
 
  private:
-  class Connection : public hid::HidConnection {
-   public:
-    Connection(FailingNthSubcommand* owner, std::unique_ptr<hid::HidConnection> inner)
-        : owner_(owner), inner_(std::move(inner)) {}
-    corvyn::Result<std::size_t> write(std::span<const std::uint8_t> report) override {
-      // Report id, channel (4), CTAPHID_CBOR, length (2), CTAP command, map header, key 1, subcommand.
-      if (report.size() > 11 && report[5] == 0x90 && report[8] == kCredentialManagement && report[10] == 0x01 &&
-          report[11] == owner_->subcommand_ && ++owner_->seen_ == owner_->nth_) {
-        owner_->key_->fail_next(kCredentialManagement, owner_->status_);
-      }
-      return inner_->write(report);
-    }
-    corvyn::Result<std::size_t> read(std::span<std::uint8_t> buffer, int timeout_ms) override {
-      return inner_->read(buffer, timeout_ms);
-    }
-
-   private:
-    FailingNthSubcommand* owner_;
-    std::unique_ptr<hid::HidConnection> inner_;
-  };
-
-  std::shared_ptr<virtual_key::VirtualBus> bus_;
-  std::shared_ptr<virtual_key::VirtualKey> key_;
-  int subcommand_;
-  int nth_;
-  std::uint8_t status_;
-  int seen_ = 0;
+  NthSubcommandFailure& failure_;
 };
 
 std::vector<std::string> warn_lines(const std::filesystem::path& log) {
@@ -363,7 +347,10 @@ TEST_F(Passkeys, ARelyingPartyThatCannotBeListedIsSkipped) {
   };
   for (const auto& [status, warnings] : {Case{0x7F, 1}, Case{0x2E, 0}}) {
     // enumerateCredentialsBegin (0x04) of the second relying party fails.
-    hid::set_hid_backend(std::make_shared<FailingNthSubcommand>(bus_, key, 0x04, 2, status));
+    auto failure = std::make_shared<NthSubcommandFailure>(NthSubcommandFailure{key, 0x04, 2, status});
+    hid::set_hid_backend(std::make_shared<virtual_key::PassThroughBackend>(bus_, [failure](auto opened) {
+      return std::make_unique<FailingNthSubcommand>(std::move(opened), *failure);
+    }));
     const auto before = warn_lines(log_dir).size();
     auto listed = run(kind::ListPasskeys{kPin});
     ASSERT_TRUE(listed) << listed.error();

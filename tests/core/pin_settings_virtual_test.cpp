@@ -15,6 +15,7 @@
 #include "operations/pin_settings.h"
 #include "qxv_fido_core/service.h"
 #include "virtual_bus_fixture.h"
+#include "virtual_key/pass_through.h"
 
 namespace qxv_fido_core {
 namespace {
@@ -300,43 +301,29 @@ TEST_F(PinSettings, AnotherThreadsRequestCompletesAtOnce) {
 
 // Hands the bus's reports through until authenticatorConfig is written; from then on the key stays silent,
 // as one that lost the request would.
-class SilentAfterConfig : public hid::HidBackend {
+class SilentAfterConfig : public virtual_key::PassThroughConnection {
  public:
-  explicit SilentAfterConfig(std::shared_ptr<virtual_key::VirtualBus> bus) : bus_(std::move(bus)) {}
-  corvyn::Result<std::vector<hid::HidDeviceRecord>> enumerate() override { return bus_->enumerate(); }
-  corvyn::Result<std::unique_ptr<hid::HidConnection>> open(const std::string& path) override {
-    auto inner = bus_->open(path);
-    if (!inner) return corvyn::make_error(inner.error());
-    return std::unique_ptr<hid::HidConnection>(std::make_unique<Connection>(std::move(*inner)));
+  using PassThroughConnection::PassThroughConnection;
+  corvyn::Result<std::size_t> write(std::span<const std::uint8_t> report) override {
+    if (virtual_key::starts_cbor_command(report, kConfig)) silent_ = true;
+    return PassThroughConnection::write(report);
+  }
+  corvyn::Result<std::size_t> read(std::span<std::uint8_t> buffer, int timeout_ms) override {
+    if (!silent_) return PassThroughConnection::read(buffer, timeout_ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeout_ms, 100)));
+    return std::size_t{0};
   }
 
  private:
-  class Connection : public hid::HidConnection {
-   public:
-    explicit Connection(std::unique_ptr<hid::HidConnection> inner) : inner_(std::move(inner)) {}
-    corvyn::Result<std::size_t> write(std::span<const std::uint8_t> report) override {
-      // Report id, channel (4), CTAPHID_CBOR, length (2), CTAP command.
-      if (report.size() > 8 && report[5] == 0x90 && report[8] == kConfig) silent_ = true;
-      return inner_->write(report);
-    }
-    corvyn::Result<std::size_t> read(std::span<std::uint8_t> buffer, int timeout_ms) override {
-      if (!silent_) return inner_->read(buffer, timeout_ms);
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeout_ms, 100)));
-      return std::size_t{0};
-    }
-
-   private:
-    std::unique_ptr<hid::HidConnection> inner_;
-    bool silent_ = false;
-  };
-  std::shared_ptr<virtual_key::VirtualBus> bus_;
+  bool silent_ = false;
 };
 
 // The library calls wait no longer than the budget of touch-free exchanges (15 s, not the 40 s of a touch
 // wait) for a key that went silent.
 TEST_F(PinSettings, ASilentKeyIsGivenUpAfterTheTouchFreeBudget) {
   auto key = plug_selected("fido2-pin");
-  hid::set_hid_backend(std::make_shared<SilentAfterConfig>(bus_));
+  hid::set_hid_backend(std::make_shared<virtual_key::PassThroughBackend>(
+      bus_, [](auto opened) { return std::make_unique<SilentAfterConfig>(std::move(opened)); }));
   auto result = run(kind::ToggleAlwaysUv{kPin});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().rfind(kAlwaysUv, 0), 0u) << result.error();

@@ -8,43 +8,25 @@
 #include "operations/raw_command.h"
 #include "qxv_fido_core/service.h"
 #include "virtual_bus_fixture.h"
+#include "virtual_key/pass_through.h"
 
 namespace qxv_fido_core::fido {
 namespace {
 
 // Runs a hook just before the command's first packet leaves (after CTAPHID_INIT), so that a fault can be
 // aimed at the command's reply rather than at the INIT reply.
-class HookedConnection : public hid::HidConnection {
+class HookedConnection : public virtual_key::PassThroughConnection {
  public:
-  HookedConnection(std::unique_ptr<hid::HidConnection> inner, std::function<void()>& hook)
-      : inner_(std::move(inner)), hook_(hook) {}
+  HookedConnection(std::unique_ptr<hid::HidConnection> opened, std::function<void()>& hook)
+      : PassThroughConnection(std::move(opened)), hook_(hook) {}
   corvyn::Result<std::size_t> write(std::span<const std::uint8_t> report) override {
     const std::uint8_t command = report[5];
     if (hook_ && (command & 0x80) && command != 0x86) std::exchange(hook_, nullptr)();
-    return inner_->write(report);
-  }
-  corvyn::Result<std::size_t> read(std::span<std::uint8_t> buffer, int timeout_ms) override {
-    return inner_->read(buffer, timeout_ms);
+    return PassThroughConnection::write(report);
   }
 
  private:
-  std::unique_ptr<hid::HidConnection> inner_;
   std::function<void()>& hook_;
-};
-
-class HookedBus : public hid::HidBackend {
- public:
-  explicit HookedBus(std::shared_ptr<virtual_key::VirtualBus> bus) : bus_(std::move(bus)) {}
-  corvyn::Result<std::vector<hid::HidDeviceRecord>> enumerate() override { return bus_->enumerate(); }
-  corvyn::Result<std::unique_ptr<hid::HidConnection>> open(const std::string& path) override {
-    auto inner = bus_->open(path);
-    if (!inner) return corvyn::make_error(inner.error());
-    return std::unique_ptr<hid::HidConnection>(std::make_unique<HookedConnection>(std::move(*inner), before_command));
-  }
-  std::function<void()> before_command;
-
- private:
-  std::shared_ptr<virtual_key::VirtualBus> bus_;
 };
 
 struct Events {
@@ -85,10 +67,10 @@ class RawCommand : public testing::VirtualBusTest {
  protected:
   void SetUp() override {
     VirtualBusTest::SetUp();
-    hooked_ = std::make_shared<HookedBus>(bus_);
-    hid::set_hid_backend(hooked_);
+    hid::set_hid_backend(std::make_shared<virtual_key::PassThroughBackend>(
+        bus_, [this](auto opened) { return std::make_unique<HookedConnection>(std::move(opened), before_command_); }));
   }
-  std::shared_ptr<HookedBus> hooked_;
+  std::function<void()> before_command_;  // run once, before the next command's first packet is written
   Events events_;
 };
 
@@ -274,7 +256,7 @@ TEST_F(RawCommand, AnOkStatusSucceedsWhetherOrNotItsCborDecodes) {
 // and CBOR follows the request's byte.
 TEST_F(RawCommand, TheReplysCommandByteIsReportedAndTheRequestsDecidesTheStatus) {
   auto key = plug("fido2");
-  hooked_->before_command = [&] { key->inject(virtual_key::Fault::wrong_command(0x83)); };
+  before_command_ = [&] { key->inject(virtual_key::Fault::wrong_command(0x83)); };
   auto cbor = execute_raw_command(request("cbor", "04"), events_.sink());
   ASSERT_TRUE(cbor) << cbor.error();
   EXPECT_EQ(cbor->cmd_code, 0x83);
@@ -287,7 +269,7 @@ TEST_F(RawCommand, TheReplysCommandByteIsReportedAndTheRequestsDecidesTheStatus)
 
   // A ping whose reply claims to be CBOR is still a ping: no status is read from it.
   for (const char* payload : {"00a10102", "2e"}) {
-    hooked_->before_command = [&] { key->inject(virtual_key::Fault::wrong_command(0x90)); };
+    before_command_ = [&] { key->inject(virtual_key::Fault::wrong_command(0x90)); };
     auto ping = execute_raw_command(request("ping", payload), events_.sink());
     ASSERT_TRUE(ping) << ping.error();
     EXPECT_EQ(ping->cmd_code, 0x90) << payload;
@@ -300,7 +282,7 @@ TEST_F(RawCommand, TheReplysCommandByteIsReportedAndTheRequestsDecidesTheStatus)
 
 TEST_F(RawCommand, AReplyWhoseContinuationsNeverComeFailsWithItsTrace) {
   auto key = plug("fido2");
-  hooked_->before_command = [&] { key->inject(virtual_key::Fault::drop_continuations()); };
+  before_command_ = [&] { key->inject(virtual_key::Fault::drop_continuations()); };
   auto reply = execute_raw_command(request("ping", pattern_hex(150), 0), events_.sink());
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_FALSE(reply->success);
@@ -314,7 +296,7 @@ TEST_F(RawCommand, AReplyWhoseContinuationsNeverComeFailsWithItsTrace) {
 TEST_F(RawCommand, AMissingOrRepeatedContinuationFailsInsteadOfShiftingThePayload) {
   auto key = plug("fido2");
   for (auto fault : {virtual_key::Fault::drop(1), virtual_key::Fault::duplicate(1)}) {
-    hooked_->before_command = [&] { key->inject(fault); };
+    before_command_ = [&] { key->inject(fault); };
     auto reply = execute_raw_command(request("ping", pattern_hex(150), 0), events_.sink());
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_FALSE(reply->success);
@@ -331,7 +313,7 @@ TEST_F(RawCommand, RepliesOnAnotherChannelAreSkipped) {
   ASSERT_TRUE(first) << first.error();
   EXPECT_TRUE(first->success);
 
-  hooked_->before_command = [&] { key->inject(virtual_key::Fault::foreign_channel()); };
+  before_command_ = [&] { key->inject(virtual_key::Fault::foreign_channel()); };
   auto reply = execute_raw_command(request("ping", pattern_hex(100)), events_.sink());
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_TRUE(reply->success);

@@ -13,6 +13,7 @@
 #include "operations/reset_wizard.h"
 #include "qxv_fido_core/service.h"
 #include "virtual_bus_fixture.h"
+#include "virtual_key/pass_through.h"
 
 namespace qxv_fido_core::fido {
 namespace {
@@ -85,34 +86,19 @@ bool hid_lock_free() {
   return true;
 }
 
-// The bus, with a note of when a reset request was written to a key.
-class WatchedBus : public hid::HidBackend {
+// Keeps its promise once a reset request was written to the key.
+class ResetWatch : public virtual_key::PassThroughConnection {
  public:
-  explicit WatchedBus(std::shared_ptr<hid::HidBackend> inner) : inner_(std::move(inner)) {}
-  corvyn::Result<std::vector<hid::HidDeviceRecord>> enumerate() override { return inner_->enumerate(); }
-  corvyn::Result<std::unique_ptr<hid::HidConnection>> open(const std::string& path) override {
-    auto opened = inner_->open(path);
-    if (!opened) return opened;
-    return std::unique_ptr<hid::HidConnection>(std::make_unique<Watched>(std::move(opened).value(), *this));
+  ResetWatch(std::unique_ptr<hid::HidConnection> opened, std::promise<void>& reset_written)
+      : PassThroughConnection(std::move(opened)), reset_written_(reset_written) {}
+  corvyn::Result<std::size_t> write(std::span<const std::uint8_t> report) override {
+    auto written = PassThroughConnection::write(report);
+    if (written && virtual_key::starts_cbor_command(report, kAuthenticatorReset)) reset_written_.set_value();
+    return written;
   }
-  std::future<void> reset_written() { return reset_written_.get_future(); }
 
  private:
-  struct Watched : hid::HidConnection {
-    Watched(std::unique_ptr<hid::HidConnection> inner, WatchedBus& bus) : inner(std::move(inner)), bus(bus) {}
-    corvyn::Result<std::size_t> write(std::span<const std::uint8_t> report) override {
-      auto written = inner->write(report);
-      if (written && report[5] == 0x90 && report[8] == kAuthenticatorReset) bus.reset_written_.set_value();
-      return written;
-    }
-    corvyn::Result<std::size_t> read(std::span<std::uint8_t> buffer, int timeout_ms) override {
-      return inner->read(buffer, timeout_ms);
-    }
-    std::unique_ptr<hid::HidConnection> inner;
-    WatchedBus& bus;
-  };
-  std::shared_ptr<hid::HidBackend> inner_;
-  std::promise<void> reset_written_;
+  std::promise<void>& reset_written_;
 };
 
 virtual_key::Profile profile(const std::string& name) { return *virtual_key::profile_by_name(name); }
@@ -223,12 +209,14 @@ TEST_F(VirtualReset, OpeningIsTriedFourTimes) {
 }
 
 TEST_F(VirtualReset, CancelEndsTheTouchWaitAndAnEarlierCancelIsForgotten) {
+  std::promise<void> reset_written;
   auto key = plug("fido2-pin");
   cancel();  // left over from an earlier run: the next reset clears it first
   key->set_user(virtual_key::UserScript::never());
-  auto watched = std::make_shared<WatchedBus>(bus_);
-  hid::set_hid_backend(watched);
-  auto written = watched->reset_written();
+  hid::set_hid_backend(std::make_shared<virtual_key::PassThroughBackend>(bus_, [&reset_written](auto opened) {
+    return std::make_unique<ResetWatch>(std::move(opened), reset_written);
+  }));
+  auto written = reset_written.get_future();
   auto running = std::async(std::launch::async, [&] { return reset_device(); });
   ASSERT_EQ(written.wait_for(20s), std::future_status::ready) << "the reset reached the key despite the old cancel";
   cancel();  // answers at once although the reset holds the key
