@@ -2,26 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 
+#include "corvyn/read_to_end.h"
+
 namespace corvyn_key_manager_lib::ledger {
-namespace {
-
-// Closes the descriptor when the read ends.
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
 
 corvyn::Result<std::filesystem::path> ensure_app_data_dir(const AppHandle& app) {
   if (!app.shell) return corvyn::make_error("アプリデータディレクトリの取得に失敗しました: no shell");
@@ -34,21 +23,12 @@ corvyn::Result<std::filesystem::path> ensure_app_data_dir(const AppHandle& app) 
 }
 
 corvyn::Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  // Read with the system's calls: a stream library read that fails part-way looks like the end of the file,
-  // and a cut-off text would then be taken for a damaged one.
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
-  if (file.fd < 0) return corvyn::make_error(std::strerror(errno));
+  corvyn::OwnedDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+  if (file.get() < 0) return corvyn::make_error(std::strerror(errno));
   std::string text;
-  std::array<char, 64 * 1024> chunk{};
-  for (;;) {
-    const ssize_t n = ::read(file.fd, chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return corvyn::make_error(std::strerror(errno));
-    }
-    if (n == 0) return text;
-    text.append(chunk.data(), static_cast<std::size_t>(n));
-  }
+  const auto end = corvyn::read_to_end(file.get(), text);
+  if (end.error != 0) return corvyn::make_error(std::strerror(end.error));
+  return text;
 }
 
 corvyn::Result<std::optional<std::string>> read_data_file(const std::filesystem::path& path) {
