@@ -4,12 +4,13 @@
 // certificates show; then types a three-character search one key at a time and reports, for each keystroke, the
 // time until the match count and the current mark are drawn, and the longest main-thread task of each phase.
 // Usage: node bench/jwt_page.mjs [build dir]   (run by scripts/bench; needs web/node_modules)
-import { spawn } from 'node:child_process'
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
+
+import { chromiumOptions, skipFirstRun, startShell } from './page_shell.mjs'
 
 const root = fileURLToPath(new URL('..', import.meta.url))
 const buildDir = resolve(process.argv[2] ?? join(root, 'build'))
@@ -28,29 +29,15 @@ const countOf = (q) => {
 
 const dataDir = mkdtempSync(join(tmpdir(), 'corvyn-bench-'))
 const profile = mkdtempSync(join(tmpdir(), 'corvyn-bench-chromium-'))
-const shell = spawn(join(buildDir, 'corvyn-test-shell'), ['--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'inherit'] })
+let shell
 let context
 try {
-  const url = await new Promise((done, fail) => {
-    let out = ''
-    shell.stdout.on('data', (c) => {
-      out += c
-      const m = /READY (\S+)/.exec(out)
-      if (m) done(m[1])
-    })
-    shell.on('exit', (code) => fail(new Error(`test shell ended (${code})`)))
-  })
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CORVYN_CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1200, height: 680 },
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  })
+  const started = await startShell(buildDir, dataDir)
+  shell = started.shell
+  context = await chromium.launchPersistentContext(profile, { ...chromiumOptions, viewport: { width: 1200, height: 680 } })
   const page = await context.newPage()
+  await page.addInitScript(skipFirstRun)
   await page.addInitScript(() => {
-    localStorage.setItem('corvyn-terms-accepted', JSON.stringify({ version: '2026-10-13', acceptedAt: new Date().toISOString() }))
-    localStorage.setItem('corvyn-mds-initial-fetch-attempted', new Date().toISOString())
-    localStorage.setItem('corvyn-locale', 'en')
     localStorage.setItem('corvyn_dev_mode_enabled', 'true')
     // The longest main-thread task since the last reading: what a user feels as a frozen window.
     window.__longest = 0
@@ -63,7 +50,7 @@ try {
     window.__longest = 0
     return Math.round(value)
   })
-  await page.goto(url)
+  await page.goto(started.url)
   await page.waitForSelector('[data-testid=app-header]')
   await page.click('[data-tab=dev-console]')
   await page.click('[data-testid=dev-tool-jwt]')
@@ -129,7 +116,7 @@ try {
   )
 } finally {
   await context?.close()
-  shell.kill('SIGTERM')
+  shell?.kill('SIGTERM')
   rmSync(profile, { recursive: true, force: true })
   rmSync(dataDir, { recursive: true, force: true })
 }

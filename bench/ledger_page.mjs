@@ -6,12 +6,13 @@
 // the list, one card's expand, a delete confirmation, expand all and collapse all. It also reports the DOM nodes and
 // the JS heap after opening, then the ratios of the largest ledger to the smallest and whether they meet the goals.
 // Usage: node bench/ledger_page.mjs [build dir]   (run by scripts/bench; needs web/node_modules)
-import { spawn } from 'node:child_process'
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
+
+import { chromiumOptions, skipFirstRun, startShell } from './page_shell.mjs'
 
 const root = fileURLToPath(new URL('..', import.meta.url))
 const buildDir = resolve(process.argv[2] ?? join(root, 'build'))
@@ -83,35 +84,17 @@ async function timed(page, eventType, conditions, act) {
   return Math.round(await page.evaluate(() => window.__timed))
 }
 
-async function startShell(dataDir) {
-  const shell = spawn(join(buildDir, 'corvyn-test-shell'), ['--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'inherit'] })
-  const url = await new Promise((done, fail) => {
-    let out = ''
-    shell.stdout.on('data', (c) => {
-      out += c
-      const m = /READY (\S+)/.exec(out)
-      if (m) done(m[1])
-    })
-    shell.on('exit', (code) => fail(new Error(`test shell ended (${code})`)))
-  })
-  return { shell, url }
-}
-
 async function measure(browser, count) {
   const keys = ledger(count)
   const dataDir = mkdtempSync(join(tmpdir(), 'corvyn-bench-'))
   const appDir = join(dataDir, 'com.corvyn.keystead-manager')
   mkdirSync(appDir, { recursive: true })
   writeFileSync(join(appDir, 'keys.json'), JSON.stringify({ version: 1, keys }))
-  const { shell, url } = await startShell(dataDir)
+  const { shell, url } = await startShell(buildDir, dataDir)
   const context = await browser.newContext({ viewport: { width: 1200, height: 680 } })
   try {
     const page = await context.newPage()
-    await page.addInitScript(() => {
-      localStorage.setItem('corvyn-terms-accepted', JSON.stringify({ version: '2026-10-13', acceptedAt: new Date().toISOString() }))
-      localStorage.setItem('corvyn-mds-initial-fetch-attempted', new Date().toISOString())
-      localStorage.setItem('corvyn-locale', 'en')
-    })
+    await page.addInitScript(skipFirstRun)
     await page.addInitScript(installTimer)
     await page.goto(url)
     await page.waitForSelector('[data-testid=app-header]')
@@ -170,11 +153,7 @@ async function measure(browser, count) {
 }
 
 const profile = mkdtempSync(join(tmpdir(), 'corvyn-bench-chromium-'))
-const browser = await chromium.launch({
-  executablePath: process.env.CORVYN_CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-})
+const browser = await chromium.launch(chromiumOptions)
 const rows = []
 try {
   for (const count of sizes) {
