@@ -4,73 +4,18 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
-#include <vector>
 
 #include "corvyn/json.h"
+#include "growing_thread_pool.h"
 #include "header_gate.h"
 #include "json_reply.h"
 #include "shell/bridge.h"
 #include "socket_stream.h"
 
 namespace corvyn_test_shell {
-
-// A pool that grows a thread whenever a task finds none idle, up to its limit (httplib's own pool is fixed
-// at the processor count, which 15 event streams used up).
-class GrowingThreadPool {
- public:
-  explicit GrowingThreadPool(std::size_t limit) : limit_(limit) {}
-  ~GrowingThreadPool() { shutdown(); }
-
-  void enqueue(std::function<void()> fn) {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(fn));
-    if (idle_ == 0 && workers_.size() < limit_) {
-      workers_.emplace_back([this] { work(); });
-    } else {
-      wake_.notify_one();
-    }
-  }
-
-  void shutdown() {
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (auto& worker : workers_) worker.join();
-  }
-
- private:
-  void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ++idle_;
-      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-      --idle_;
-      if (tasks_.empty()) return;  // stopping, and nothing left to serve
-      auto task = std::move(tasks_.front());
-      tasks_.pop_front();
-      lock.unlock();
-      task();
-      lock.lock();
-    }
-  }
-
-  const std::size_t limit_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
-  std::vector<std::thread> workers_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
-};
 
 namespace {
 

@@ -22,7 +22,7 @@ inline constexpr std::chrono::seconds kReadTimeout{5};
 inline constexpr std::chrono::seconds kWriteTimeout{5};
 
 class HeaderGate;
-class GrowingThreadPool;
+class GrowingThreadPool;  // growing_thread_pool.h
 struct WaitingConnection;
 
 class BoundedServer : public httplib::Server {
