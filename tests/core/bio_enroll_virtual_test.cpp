@@ -282,6 +282,27 @@ TEST_F(BioEnroll, TheStartIsTriedAgainWithTheOtherCommandByte) {
   EXPECT_EQ(failed.error(), "指紋登録の開始に失敗しました: CTAP2_ERR_OTHER (0x7F)");
 }
 
+// A cancel that reaches the start while it is tried again with the other command byte ends it as cancelled,
+// not as a failed start.
+TEST_F(BioEnroll, ACancelDuringTheSecondStartIsReportedAsTheCancel) {
+  auto key = plug_bio(2);
+  key->set_user(virtual_key::UserScript::never());
+  key->fail_next(0x09, 0x2B);  // the sensor information
+  key->fail_next(0x09, 0x7F);  // the first enrollBegin
+  auto enrolment = std::async(std::launch::async, [&] { return run(kind::StartBioEnroll{kVirtualKeyPin, "x"}); });
+  const auto first_start_refused = [&] {
+    const auto log = key->command_log();
+    return std::any_of(log.begin(), log.end(), [](const auto& c) { return c.command == 0x09 && c.sub_command == 1; });
+  };
+  while (!first_start_refused()) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the second start now waits for a finger
+  ASSERT_TRUE(run(kind::CancelBioEnroll{}));
+  auto result = enrolment.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), kCancelled);
+  EXPECT_EQ(key->fingerprint_count(), 0u);
+}
+
 TEST_F(BioEnroll, AWrongPinIsNotTriedTwice) {
   auto key = plug_bio(2);
   auto result = run(kind::StartBioEnroll{"654321", "x"});

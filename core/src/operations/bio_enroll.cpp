@@ -229,7 +229,7 @@ corvyn::Result<FingerprintEntryDto> start_bio_enroll(const std::string& pin,
     if (is_pin_refusal(first)) return failed();
     flip_bio_switch(*key);
     enrollment = enroll_begin(*key, pin);
-    if (!enrollment) return failed();
+    if (!enrollment) return enroller.cancelled() ? corvyn::make_error(std::string(kCancelledText)) : failed();
   }
 
   if (!enroller.capture_all(*enrollment)) return enroller.stop(enroller.stop_text());
