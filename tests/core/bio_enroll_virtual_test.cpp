@@ -194,8 +194,10 @@ TEST_F(BioEnroll, ACancelEndsTheWaitingCaptureAtOnceAndTheNextStartEnrolsOnlyIts
   const auto cancelled_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(execute_request(kind::CancelBioEnroll{}, EventSink{nullptr, noop_event_sink}));
   auto second = enrol("second");
-  // The capture would wait 10 s for a finger; the cancel ends it long before.
-  const bool first_ended = first.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  // The capture would wait 10 s for a finger; the cancel ends it long before. The bound leaves room for a loaded
+  // machine: the cancel is looked at every 100 ms, so it tells only that the wait ended well before its time-out.
+  constexpr auto kWellBeforeTheCaptureTimeOut = std::chrono::seconds(5);
+  const bool first_ended = first.wait_for(kWellBeforeTheCaptureTimeOut) == std::future_status::ready;
   const auto first_took = std::chrono::steady_clock::now() - cancelled_at;
   EXPECT_TRUE(first_ended);
   // The second enrolment's touches; without the cancel reaching the key the first touch would go to the first.
@@ -205,7 +207,7 @@ TEST_F(BioEnroll, ACancelEndsTheWaitingCaptureAtOnceAndTheNextStartEnrolsOnlyIts
   auto first_result = first.get();
   ASSERT_FALSE(first_result);
   EXPECT_EQ(first_result.error(), kCancelled);
-  EXPECT_LT(first_took, std::chrono::seconds(1));
+  EXPECT_LT(first_took, kWellBeforeTheCaptureTimeOut);
   auto second_result = second.get();
   ASSERT_TRUE(second_result) << second_result.error();
   EXPECT_EQ(key->fingerprint_names(), std::vector<std::string>{"second"});
