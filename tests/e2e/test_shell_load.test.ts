@@ -102,8 +102,13 @@ describe('the test shell under load', () => {
     expect(refused).toMatch(/^HTTP\/1\.1 503 /)
     expect(refused).toContain('"error":"too many connections"')
     for (const socket of waiting) socket.destroy()
-    await new Promise((resolve) => setTimeout(resolve, 200))
-    expect((await within(httpRequest(s, nameCall), 5_000, 'POST /ipc')).status).toBe(200)
+    // The shell notices the closed connections as it polls them: until it has, a call may still be refused.
+    let status = 503
+    for (let attempt = 0; attempt < 100 && status === 503; attempt++) {
+      if (attempt > 0) await new Promise((resolve) => setTimeout(resolve, 100))
+      status = (await within(httpRequest(s, nameCall), 5_000, 'POST /ipc')).status
+    }
+    expect(status).toBe(200)
   })
 
   it('answers calls sent together on one connection, each once and in order', async () => {
