@@ -72,6 +72,7 @@ describe('UninstallModal', () => {
   it('erases: sends keepData false, clears both storages, shows the success view and exits 1.8 s later', async () => {
     localStorage.setItem('corvyn-locale', 'ja')
     sessionStorage.setItem('seeded', '1')
+    invoke.mockResolvedValueOnce({ success: true, message: '', appRemoved: true, dataCleared: true })
     await open()
     ;(find('uninstall-mode-erase') as HTMLInputElement).click()
     await nextTick()
@@ -105,6 +106,30 @@ describe('UninstallModal', () => {
     expect(localStorage.getItem('corvyn-locale')).toBe('ja')
     expect(find('uninstall-success')!.textContent).toContain('キー台帳と設定は PC に残しています。')
     expect(find('uninstall-app-not-removed')).not.toBeNull()
+  })
+
+  it('erases through a linked data folder: says in each language that the data in the folder it points to remains', async () => {
+    const cases: Array<[locale: 'ja' | 'en', keyword: string, said: string]> = [
+      ['ja', 'アンインストール', 'データフォルダへのリンクだけを削除しました。リンク先のキー台帳と設定は残っています。'],
+      ['en', 'UNINSTALL', 'Only the link to the data folder was removed; the key ledger and settings in the folder it points to remain.'],
+    ]
+    for (const [locale, keyword, said] of cases) {
+      setLocale(locale)
+      invoke.mockResolvedValueOnce({ success: true, message: '', appRemoved: true, dataCleared: false })
+      await open()
+      ;(find('uninstall-mode-erase') as HTMLInputElement).click()
+      await nextTick()
+      await type(keyword)
+      find('uninstall-confirm')!.click()
+      await flushPromises()
+      expect(invoke).toHaveBeenLastCalledWith('uninstall_app', { keepData: false })
+      const text = find('uninstall-success')!.textContent
+      expect(text, locale).toContain(said)
+      expect(text, locale).not.toContain(locale === 'ja' ? 'すべてのローカルデータが消去されました。' : 'All local data has been erased.')
+      wrapper!.unmount()
+      wrapper = null
+      document.body.innerHTML = ''
+    }
   })
 
   it('ignores every close while running, then shows a failure and works again', async () => {

@@ -28,6 +28,8 @@ export default {
     successTitle: 'アンインストールが完了しました',
     successDesc: 'すべてのローカルデータが消去されました。アプリケーションを終了します...',
     successDescKeep: 'キー台帳と設定は PC に残しています。アプリケーションを終了します...',
+    // Erase chosen, but the data folder was a link: the link went, the folder it points to stays.
+    successDescLinked: 'データフォルダへのリンクだけを削除しました。リンク先のキー台帳と設定は残っています。アプリケーションを終了します...',
     // Shown when the backend left the application's own file in place (a system install, no Trash).
     appNotRemoved: 'アプリケーション本体は削除されませんでした。不要であれば手動で削除してください。',
   },
@@ -59,6 +61,7 @@ export default {
     successTitle: 'Uninstall Complete',
     successDesc: 'All local data has been erased. The application will close now...',
     successDescKeep: 'The key ledger and settings have been kept on this computer. The application will close now...',
+    successDescLinked: 'Only the link to the data folder was removed; the key ledger and settings in the folder it points to remain. The application will close now...',
     appNotRemoved: 'The application itself was not removed. Remove it by hand if you no longer need it.',
   },
 }
