@@ -24,7 +24,10 @@ class GrowingThreadPool {
     // An idle worker counts as such until it wakes and takes a task: one is grown whenever the tasks
     // waiting outnumber the workers that will take them, else a task handed over right after another
     // could wait for a worker the first one holds (an event stream holds its worker as long as it lasts).
-    if (tasks_.size() > idle_ && workers_.size() < limit_) {
+    // Once stopping no worker is added: shutdown joins the workers it has, and a worker added after it
+    // would end the process as a thread never joined. A task left then is dropped with the pool (the
+    // process is ending).
+    if (!stopping_ && tasks_.size() > idle_ && workers_.size() < limit_) {
       workers_.emplace_back([this] { work(); });
     } else {
       wake_.notify_one();

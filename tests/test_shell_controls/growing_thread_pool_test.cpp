@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -37,6 +38,19 @@ TEST(GrowingThreadPool, TasksHandedOverTogetherDoNotShareOneIdleWorker) {
     EXPECT_TRUE(every_second_ran) << "round " << round << ": the second task waited behind the first";
   }
   release.set_value();
+}
+
+// A connection handed over while the server stops (the header gate admitted it just before) finds the pool
+// shut down: no worker is added after the workers were joined, so the pool ends without an unjoined thread.
+TEST(GrowingThreadPool, ATaskHandedOverAfterShutdownAddsNoWorker) {
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  {
+    GrowingThreadPool pool(4);
+    pool.shutdown();
+    pool.enqueue([ran] { ran->store(true); });
+    EXPECT_EQ(pool.idle_workers(), 0u);
+  }
+  EXPECT_FALSE(ran->load());
 }
 
 }  // namespace
