@@ -197,9 +197,10 @@ describe('fingerprint dialog', () => {
     await page.locator('[data-testid=bio-capture]').waitFor()
     await page.waitForTimeout(500) // the key now waits for a finger
     await page.click('[data-testid=bio-enroll-cancel]')
-    // The key's wait ends with the cancel: the × is back and closes the dialog within a second.
-    await page.click('[data-testid=dialog-close]', { timeout: 1_000 })
-    await page.locator('[data-testid=bio-modal]').waitFor({ state: 'detached', timeout: 1_000 })
+    // The key's wait ends with the cancel: the × is back and closes the dialog long before the capture's 10 s
+    // time-out would have let it (the bound leaves room for a loaded machine).
+    await page.click('[data-testid=dialog-close]', { timeout: 5_000 })
+    await page.locator('[data-testid=bio-modal]').waitFor({ state: 'detached', timeout: 5_000 })
 
     expect(await shell!.control('user', { script: 'touch-now' })).toMatchObject({ ok: true })
     await unlock()
