@@ -7,22 +7,15 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
-import { launchBrowser, startShell, type Browser, type TestShell } from './harness'
+import { endStarted, launchBrowser, startShell, type Browser, type TestShell } from './harness'
 import { expectNoMissingMessages, openPage } from './page'
 
-const shells: TestShell[] = []
 let browser: Browser | undefined
 
-afterEach(async () => {
-  await browser?.close()
-  browser = undefined
-  while (shells.length) await shells.pop()!.stop()
-})
+afterEach(endStarted)
 
 async function shellWith(virtualKeys: string[] = []): Promise<TestShell> {
-  const shell = await startShell({ virtualKeys })
-  shells.push(shell)
-  return shell
+  return startShell({ virtualKeys })
 }
 
 // Screenshots for looking at, when CORVYN_SHOTS names a directory.

@@ -4,7 +4,7 @@ import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
-import { launchBrowser, repoRoot, startShell, type Browser, type TestShell } from './harness'
+import { endStarted, launchBrowser, repoRoot, startShell, type Browser, type TestShell } from './harness'
 import { expectNoMissingMessages, openPage } from './page'
 
 const BLOB = join(repoRoot, 'tests', 'data', 'mds', 'mds3-conformance-test-blob-no42.jwt')
@@ -18,12 +18,7 @@ const SEQUENCE = ['ArrowUp', 'ArrowUp', 'ArrowDown', 'ArrowDown', 'ArrowLeft', '
 let shell: TestShell | undefined
 let browser: Browser | undefined
 
-afterEach(async () => {
-  await browser?.close()
-  await shell?.stop()
-  browser = undefined
-  shell = undefined
-})
+afterEach(endStarted)
 
 async function openDevTools(keys: string[], locale: 'ja' | 'en' = 'en') {
   shell = await startShell({ virtualKeys: keys })

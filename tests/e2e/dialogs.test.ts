@@ -2,7 +2,7 @@
 // open, and Escape reaches only the dialog in front.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
-import { launchBrowser, startShell, type Browser, type TestShell } from './harness'
+import { endStarted, launchBrowser, startShell, type Browser, type TestShell } from './harness'
 import { expectNoMissingMessages, openPage, type OpenedPage } from './page'
 
 let shell: TestShell
@@ -15,10 +15,7 @@ beforeAll(async () => {
   opened = await openPage(browser, shell, { settled: true, locale: 'en' })
 })
 
-afterAll(async () => {
-  await browser?.close()
-  await shell?.stop()
-})
+afterAll(endStarted)
 
 const dialogs = (page: Page) => page.locator('[role=dialog], [role=alertdialog]')
 

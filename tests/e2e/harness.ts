@@ -31,6 +31,14 @@ export interface TestShell {
   stop: () => Promise<void>
 }
 
+// What the tests started and have not ended: ended after each test, newest first, so a browser closes before
+// the shell it talks to. Ending twice does nothing, so a test may also stop what it started itself.
+const started: Array<() => Promise<void>> = []
+
+export async function endStarted(): Promise<void> {
+  while (started.length) await started.pop()!()
+}
+
 export async function startShell(options: { virtualKeys?: string[]; args?: string[] } = {}): Promise<TestShell> {
   const dataDir = mkdtempSync(join(tmpdir(), 'corvyn-e2e-'))
   const args = ['--data-dir', dataDir]
@@ -78,6 +86,7 @@ export async function startShell(options: { virtualKeys?: string[]; args?: strin
       rmSync(dataDir, { recursive: true, force: true })
     },
   }
+  started.push(shell.stop)
   return shell
 }
 
@@ -137,11 +146,13 @@ export async function launchBrowser(): Promise<Browser> {
       '--disable-sync',
     ],
   })
-  return {
+  const browser = {
     context,
     close: async () => {
       await context.close()
       rmSync(profile, { recursive: true, force: true })
     },
   }
+  started.push(browser.close)
+  return browser
 }

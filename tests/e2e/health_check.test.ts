@@ -1,18 +1,13 @@
 // The key health check in chromium against the test shell's software keys: from the key details card through the
 // two touches to the rated report and the dialog its buttons open.
 import { afterEach, describe, expect, it } from 'vitest'
-import { launchBrowser, startShell, type Browser, type TestShell } from './harness'
+import { endStarted, launchBrowser, startShell, type Browser, type TestShell } from './harness'
 import { expectNoMissingMessages, openPage } from './page'
 
 let shell: TestShell | undefined
 let browser: Browser | undefined
 
-afterEach(async () => {
-  await browser?.close()
-  await shell?.stop()
-  browser = undefined
-  shell = undefined
-})
+afterEach(endStarted)
 
 describe('health check', () => {
   it('runs on a key with a PIN through both touches to the verdict, and a fixing button opens its dialog', async () => {

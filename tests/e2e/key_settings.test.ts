@@ -1,18 +1,13 @@
 // The key-settings dialogs in chromium against the test shell with virtual keys.
 import { afterEach, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
-import { launchBrowser, startShell, type Browser, type TestShell } from './harness'
+import { endStarted, launchBrowser, startShell, type Browser, type TestShell } from './harness'
 import { expectNoMissingMessages, openPage, type OpenedPage } from './page'
 
 let shell: TestShell | undefined
 let browser: Browser | undefined
 
-afterEach(async () => {
-  await browser?.close()
-  await shell?.stop()
-  browser = undefined
-  shell = undefined
-})
+afterEach(endStarted)
 
 const PIN = '123456'
 

@@ -1,14 +1,11 @@
 // The key ledger's commands through the browser-test build's bridge on virtual keys, with the person at the
 // key played by the shell's `user` control.
 import { afterEach, describe, expect, it } from 'vitest'
-import { httpRequest, startShell, type TestShell } from './harness'
+import { endStarted, httpRequest, startShell, type TestShell } from './harness'
 
 let shell: TestShell | undefined
 
-afterEach(async () => {
-  await shell?.stop()
-  shell = undefined
-})
+afterEach(endStarted)
 
 async function ipc(cmd: string, args: Record<string, unknown> = {}): Promise<{ ok: boolean; value?: any; error?: string }> {
   const reply = await httpRequest(shell!, { method: 'POST', path: '/ipc', body: JSON.stringify({ cmd, args }) })

@@ -4,18 +4,13 @@ import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'n
 import { join } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
-import { launchBrowser, startShell, type Browser, type TestShell } from './harness'
+import { endStarted, launchBrowser, startShell, type Browser, type TestShell } from './harness'
 import { expectNoMissingMessages, openPage, type OpenedPage } from './page'
 
 let shell: TestShell | undefined
 let browser: Browser | undefined
 
-afterEach(async () => {
-  await browser?.close()
-  await shell?.stop()
-  browser = undefined
-  shell = undefined
-})
+afterEach(endStarted)
 
 function findFile(dir: string, name: string): string | null {
   for (const entry of readdirSync(dir)) {

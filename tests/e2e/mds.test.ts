@@ -7,7 +7,7 @@ import { createServer, type Server } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
-import { buildDir, launchBrowser, startShell, type Browser, type TestShell } from './harness'
+import { endStarted, buildDir, launchBrowser, startShell, type Browser, type TestShell } from './harness'
 import { expectNoMissingMessages, openPage } from './page'
 
 const VIRTUAL_FIDO2_AAGUID = 'C07F1710-5A6E-4B11-9E1A-3C22410D0001'
@@ -69,10 +69,7 @@ afterEach(async () => {
   for (const release of held) release()
   held = []
   mode = 'blob'
-  await browser?.close()
-  await shell?.stop()
-  browser = undefined
-  shell = undefined
+  await endStarted()
 })
 
 function shellArgs() {

@@ -1,17 +1,12 @@
 // The page's view of the keys, in chromium against the test shell with virtual keys.
 import { afterEach, describe, expect, it } from 'vitest'
-import { launchBrowser, startShell, type Browser, type TestShell } from './harness'
+import { endStarted, launchBrowser, startShell, type Browser, type TestShell } from './harness'
 import { expectNoMissingMessages, openPage } from './page'
 
 let shell: TestShell | undefined
 let browser: Browser | undefined
 
-afterEach(async () => {
-  await browser?.close()
-  await shell?.stop()
-  browser = undefined
-  shell = undefined
-})
+afterEach(endStarted)
 
 describe('keys on the page', () => {
   it('lists two keys in the selector and switches to the other one', async () => {

@@ -3,18 +3,13 @@ import { execFileSync } from 'node:child_process'
 import { existsSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
-import { launchBrowser, startShell, type Browser, type TestShell } from './harness'
+import { endStarted, launchBrowser, startShell, type Browser, type TestShell } from './harness'
 import { expectNoMissingMessages, openPage } from './page'
 
 let shell: TestShell | undefined
 let browser: Browser | undefined
 
-afterEach(async () => {
-  await browser?.close()
-  await shell?.stop()
-  browser = undefined
-  shell = undefined
-})
+afterEach(endStarted)
 
 const LESSON_IDS = [
   'password-phishing',

@@ -1,17 +1,12 @@
 // The documentation and glossary screens in chromium against the test shell.
 import { afterEach, describe, expect, it } from 'vitest'
-import { launchBrowser, startShell, type Browser, type TestShell } from './harness'
+import { endStarted, launchBrowser, startShell, type Browser, type TestShell } from './harness'
 import { expectNoMissingMessages, openPage } from './page'
 
 let shell: TestShell | undefined
 let browser: Browser | undefined
 
-afterEach(async () => {
-  await browser?.close()
-  await shell?.stop()
-  browser = undefined
-  shell = undefined
-})
+afterEach(endStarted)
 
 describe('glossary', () => {
   it('finds a term by a full-width query and clears the query to reach a hidden related term', async () => {

@@ -4,17 +4,12 @@ import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'n
 import { join, relative } from 'node:path'
 import { brotliDecompressSync } from 'node:zlib'
 import { afterEach, describe, expect, it } from 'vitest'
-import { buildDir, httpRequest, launchBrowser, startShell, type Browser, type TestShell } from './harness'
+import { endStarted, buildDir, httpRequest, launchBrowser, startShell, type Browser, type TestShell } from './harness'
 
 let shell: TestShell | undefined
 let browser: Browser | undefined
 
-afterEach(async () => {
-  await browser?.close()
-  await shell?.stop()
-  browser = undefined
-  shell = undefined
-})
+afterEach(endStarted)
 
 // Records what the page's own listeners subscribe to and receive on the /events stream.
 const recordPageEvents = () => {

@@ -5,7 +5,7 @@
 import { readFileSync } from 'node:fs'
 import { connect, type Socket } from 'node:net'
 import { afterEach, describe, expect, it } from 'vitest'
-import { httpRequest, startShell, type TestShell } from './harness'
+import { endStarted, httpRequest, startShell, type TestShell } from './harness'
 
 let shell: TestShell | undefined
 const sockets: Socket[] = []
@@ -14,8 +14,7 @@ const timers: NodeJS.Timeout[] = []
 afterEach(async () => {
   for (const timer of timers.splice(0)) clearInterval(timer)
   for (const socket of sockets.splice(0)) socket.destroy()
-  await shell?.stop()
-  shell = undefined
+  await endStarted()
 })
 
 function open(s: TestShell, text: string): Promise<Socket> {

@@ -5,19 +5,14 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { existsSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import type { Page } from 'playwright-core'
-import { launchBrowser, startShell, type Browser, type TestShell } from './harness'
+import { endStarted, launchBrowser, startShell, type Browser, type TestShell } from './harness'
 import { expectNoMissingMessages, openPage } from './page'
 
 const ID = 'com.corvyn.keystead-manager'
 let shell: TestShell | null = null
 let browser: Browser | null = null
 
-afterEach(async () => {
-  await browser?.close()
-  await shell?.stop()
-  browser = null
-  shell = null
-})
+afterEach(endStarted)
 
 const dialog = (page: Page) => page.locator('[data-testid=uninstall-dialog]')
 const confirmButton = (page: Page) => page.locator('[data-testid=uninstall-confirm]')
