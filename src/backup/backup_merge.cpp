@@ -19,10 +19,7 @@ constexpr std::string_view kCommandsTarget = "corvyn_key_manager_lib::commands";
 
 using ledger::KeyRecords;
 using ledger::RegisteredKeyRecord;
-
-const std::string& record_version(const RegisteredKeyRecord& record) {
-  return record.updated_at ? *record.updated_at : record.registered_at;
-}
+using ledger::record_version;
 
 // The record R is matched to: the first with R's id, else the first with R's credential id.
 KeyRecords::iterator find_match(KeyRecords& records, const RegisteredKeyRecord& imported) {

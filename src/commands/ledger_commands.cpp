@@ -112,8 +112,11 @@ asio::awaitable<void> update_key_memo(AppHandle app, shell::CommandCall call) {
   if (!tags.ok()) co_return reject(call, tags.error());
   auto custom_fields = args.optional_object("customFields");
   if (!custom_fields.ok()) co_return reject(call, custom_fields.error());
+  auto record_version = args.optional_text("recordVersion");
+  if (!record_version.ok()) co_return reject(call, record_version.error());
   ledger::KeyDetailsEdit edit{std::move(*id),   std::move(*nickname), std::move(*color_tag),
-                              std::move(*memo), std::move(*tags),     std::move(*custom_fields)};
+                              std::move(*memo), std::move(*tags),     std::move(*custom_fields),
+                              std::move(*record_version)};
   auto task = answer_from_blocking(std::move(call), [app, edit = std::move(edit)] {
     return record_outcome(app_log::log_operation_result("Update key details", ledger::update_key_memo(app, edit)));
   });

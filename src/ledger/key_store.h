@@ -39,6 +39,11 @@ struct RegisteredKeyRecord {
 
 using KeyRecords = std::vector<RegisteredKeyRecord>;
 
+// The record's version: when it was last edited, else when it was registered.
+inline const std::string& record_version(const RegisteredKeyRecord& record) {
+  return record.updated_at ? *record.updated_at : record.registered_at;
+}
+
 // "u2f" is the U2F class; every other protocol text is FIDO2.
 inline bool is_u2f_protocol(std::string_view protocol) { return protocol == "u2f"; }
 

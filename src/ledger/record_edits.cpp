@@ -20,6 +20,9 @@ corvyn::Result<RegisteredKeyRecord> update_key_memo(const AppHandle& app, const 
   auto changed = change_key_store(app, [&](KeyRecords& records) -> corvyn::Result<bool> {
     const auto found = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.id == edit.id; });
     if (found == records.end()) return corvyn::make_error("指定されたキーが見つかりません。");
+    if (edit.record_version && *edit.record_version != record_version(*found)) {
+      return corvyn::make_error(std::string(kRecordChangedText));
+    }
     updated = *found;
     if (edit.custom_fields) {
       auto ledger_template = load_ledger_template(app);

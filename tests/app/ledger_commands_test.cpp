@@ -223,6 +223,75 @@ TEST_F(LedgerCommandsTest, AnEditChangesTheRecordItNamesEvenWhenAnotherSharesIts
   EXPECT_EQ(listed[1]["nickname"], "B2");
 }
 
+// Two windows read the same record; the first saves a memo, the second saves a nickname on its older copy.
+TEST_F(LedgerCommandsTest, AnEditOnAnOlderCopyIsRefusedAndLeavesTheOtherWindowsEdit) {
+  write_data("keys.json", R"({"version":1,"keys":[
+    {"id":"a","credentialId":"01","rpId":"rp","nickname":"A","colorTag":"","memo":"","tags":[],"productName":"",
+     "aaguid":"","registeredAt":"2026-03-01T00:00:00Z","lastConnectedAt":"l"}]})");
+  const auto read_copy = call("get_registered_keys").value[0];
+  auto edit = [&](const Json& copy, const std::string& nickname, const std::string& memo) {
+    return call("update_key_memo", {{"id", "a"}, {"nickname", nickname}, {"colorTag", ""}, {"memo", memo},
+                                    {"tags", Json::array()}, {"recordVersion", copy.value("updatedAt", copy["registeredAt"])}});
+  };
+  auto first = edit(read_copy, "A", "in the safe");
+  ASSERT_TRUE(first.resolved) << first.value.dump();
+  const auto after_first = read_file(data("keys.json"));
+
+  LogCapture log;
+  auto stale = edit(read_copy, "Renamed", "");
+  EXPECT_EQ(stale.error(), "RECORD_CHANGED: このキーの登録情報は別のウィンドウで変更されました。");
+  EXPECT_EQ(read_file(data("keys.json")), after_first);
+  EXPECT_EQ(log.messages("WARN", kAppLog), std::vector<std::string>{"Update key details failed: " + stale.error()});
+
+  // Once re-read, the same change goes through on top of the other window's memo.
+  const auto fresh_copy = call("get_registered_keys").value[0];
+  auto second = edit(fresh_copy, "Renamed", fresh_copy["memo"].get<std::string>());
+  ASSERT_TRUE(second.resolved) << second.value.dump();
+  const auto stored = call("get_registered_keys").value[0];
+  EXPECT_EQ(stored["nickname"], "Renamed");
+  EXPECT_EQ(stored["memo"], "in the safe");
+}
+
+TEST_F(LedgerCommandsTest, TheVersionComparedIsTheEditTimeElseTheRegistrationTime) {
+  write_data("keys.json", R"({"version":1,"keys":[
+    {"id":"new","credentialId":"01","rpId":"rp","nickname":"N","colorTag":"","memo":"","tags":[],"productName":"",
+     "aaguid":"","registeredAt":"2026-03-01T00:00:00Z","lastConnectedAt":"l"},
+    {"id":"edited","credentialId":"02","rpId":"rp","nickname":"E","colorTag":"","memo":"","tags":[],"productName":"",
+     "aaguid":"","registeredAt":"2026-03-01T00:00:00Z","lastConnectedAt":"l","updatedAt":"2026-03-02T00:00:00Z"}]})");
+  struct Case {
+    std::string id;
+    Json version;  // the recordVersion member; a discarded value leaves it out
+    bool written;
+  };
+  const std::vector<Case> cases{
+      {"new", "2026-03-01T00:00:00Z", true},
+      {"edited", "2026-03-02T00:00:00Z", true},
+      {"edited", "2026-03-01T00:00:00Z", false},  // its registration time, though it was edited since
+      {"new", "2026-03-01T09:00:00+09:00", false},  // the same instant written otherwise is another copy
+      {"edited", "", false},
+      {"edited", Json(Json::value_t::discarded), true},  // callers that send no version write as before
+      {"edited", nullptr, true},
+  };
+  for (const auto& c : cases) {
+    const auto before = read_file(data("keys.json"));
+    Json args = {{"id", c.id}, {"nickname", "X"}, {"colorTag", ""}, {"memo", ""}, {"tags", Json::array()}};
+    if (!c.version.is_discarded()) args["recordVersion"] = c.version;
+    auto answer = call("update_key_memo", args);
+    if (c.written) {
+      EXPECT_TRUE(answer.resolved) << c.id << " " << c.version.dump() << ": " << answer.value.dump();
+      EXPECT_NE(read_file(data("keys.json")), before) << c.id << " " << c.version.dump();
+      // Restore the fixture's versions for the next case.
+      write_data("keys.json", before);
+    } else {
+      EXPECT_EQ(answer.error(), "RECORD_CHANGED: このキーの登録情報は別のウィンドウで変更されました。") << c.id << " " << c.version.dump();
+      EXPECT_EQ(read_file(data("keys.json")), before) << c.id << " " << c.version.dump();
+    }
+  }
+  auto wrong_type = call("update_key_memo", {{"id", "new"}, {"nickname", "X"}, {"colorTag", ""}, {"memo", ""},
+                                             {"tags", Json::array()}, {"recordVersion", 5}});
+  EXPECT_TRUE(wrong_type.error().starts_with("invalid args `recordVersion` for command `update_key_memo`")) << wrong_type.error();
+}
+
 TEST_F(LedgerCommandsTest, TemplateCommands) {
   auto first = call("get_ledger_template");
   EXPECT_EQ(first.value.dump(), R"({"version":0,"updatedAt":null,"fields":[]})");
