@@ -8,6 +8,7 @@ const RULES: ReadonlyArray<readonly [readonly string[], string]> = [
   [['touch_only_not_allowed:'], 'fidoErrors.touchOnlyNotAllowed'],
   [['reregister_protocol_mismatch:'], 'reregister.errors.protocolMismatch'],
   [['record_not_found:'], 'reregister.errors.recordNotFound'],
+  [['record_changed:'], 'registerModal.recordChanged'],
   [['mds_rate_limited:'], 'fidoErrors.mdsRateLimited'],
   [['mds_network:'], 'fidoErrors.mdsNetwork'],
   [['mds_invalid:'], 'fidoErrors.mdsInvalid'],

@@ -1,3 +1,5 @@
+import type { RegisteredKeyRecord } from '@/types/ledger'
+
 /** An error as text: itself when it is text, an error object's message, else its text form. */
 export function errorText(error: unknown): string {
   if (typeof error === 'string') return error
@@ -17,4 +19,14 @@ export function parseTags(text: string): string[] {
 export function isPinRequiredError(error: unknown): boolean {
   const text = errorText(error)
   return ['PIN_REQUIRED', '0x36', 'CTAP2_ERR_PIN_REQUIRED', 'pinRequired'].some((mark) => text.includes(mark))
+}
+
+/** A record's version as the backend compares it: when it was last edited, else when it was registered. */
+export function recordVersion(record: RegisteredKeyRecord): string {
+  return record.updatedAt ?? record.registeredAt
+}
+
+/** The backend's refusal of an edit made on a copy older than the stored record. */
+export function isRecordChangedError(error: unknown): boolean {
+  return errorText(error).startsWith('RECORD_CHANGED:')
 }

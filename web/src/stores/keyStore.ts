@@ -56,10 +56,14 @@ export const useKeyStore = defineStore('keyStore', () => {
     }
   }
 
+  // Only the newest read lands: an older one answering late would bring back records a later save replaced.
+  let readCount = 0
   async function fetchRegisteredKeys() {
+    const read = ++readCount
     await withLoading(async () => {
       try {
-        registeredKeys.value = await invoke<RegisteredKeyRecord[]>('get_registered_keys')
+        const keys = await invoke<RegisteredKeyRecord[]>('get_registered_keys')
+        if (read === readCount) registeredKeys.value = keys
       } catch (e) {
         console.error('[KeyStore] Failed to fetch registered keys:', e)
       }
@@ -211,9 +215,24 @@ export const useKeyStore = defineStore('keyStore', () => {
     }
   }
 
+  function forgetRecord(id: string) {
+    if (currentKeyRecord.value?.id === id) currentKeyRecord.value = null
+    if (resetRecordId.value === id) resetRecordId.value = null
+    recordByDevice.value = Object.fromEntries(Object.entries(recordByDevice.value).filter(([, recordId]) => recordId !== id))
+  }
+
+  // A refused edit may mean another window changed or deleted the record: show the ledger as it is stored.
+  async function rereadAfterRefusedEdit(id: string) {
+    await fetchRegisteredKeys()
+    const stored = registeredKeys.value.find((r) => r.id === id)
+    if (!stored) forgetRecord(id)
+    else if (currentKeyRecord.value?.id === id) currentKeyRecord.value = stored
+  }
+
   async function updateKeyMemo(input: UpdateKeyMemoInput): Promise<RegisteredKeyRecord> {
+    let record: RegisteredKeyRecord
     try {
-      const record = await withLoading(() =>
+      record = await withLoading(() =>
         invoke<RegisteredKeyRecord>('update_key_memo', {
           id: input.id,
           nickname: input.nickname,
@@ -221,15 +240,17 @@ export const useKeyStore = defineStore('keyStore', () => {
           memo: input.memo,
           tags: input.tags,
           customFields: input.customFields ?? null,
+          recordVersion: input.recordVersion ?? null,
         }),
       )
-      if (currentKeyRecord.value?.id === record.id) currentKeyRecord.value = record
-      await fetchRegisteredKeys()
-      return record
     } catch (e) {
       console.error('[KeyStore] Failed to update memo:', e)
+      await rereadAfterRefusedEdit(input.id)
       throw e
     }
+    if (currentKeyRecord.value?.id === record.id) currentKeyRecord.value = record
+    await fetchRegisteredKeys()
+    return record
   }
 
   async function deleteKey(id: string): Promise<void> {
@@ -239,9 +260,7 @@ export const useKeyStore = defineStore('keyStore', () => {
       console.error('[KeyStore] Failed to delete key:', e)
       throw e
     }
-    if (currentKeyRecord.value?.id === id) currentKeyRecord.value = null
-    if (resetRecordId.value === id) resetRecordId.value = null
-    recordByDevice.value = Object.fromEntries(Object.entries(recordByDevice.value).filter(([, recordId]) => recordId !== id))
+    forgetRecord(id)
     await fetchRegisteredKeys()
   }
 

@@ -68,6 +68,8 @@ export interface UpdateKeyMemoInput {
   memo: string
   tags: string[]
   customFields?: Record<string, unknown> | null
+  /** recordVersion of the copy the edit was made on: the save is refused when the stored record is newer. */
+  recordVersion?: string | null
 }
 
 /** Form values of the custom fields: field id to text, number or boolean (empty text for no value). */

@@ -85,6 +85,7 @@ const RULE_CASES: Array<[string, string]> = [
   ['TOUCH_ONLY_NOT_ALLOWED: x', 'fidoErrors.touchOnlyNotAllowed'],
   ['REREGISTER_PROTOCOL_MISMATCH:abc: 種類が違います', 'reregister.errors.protocolMismatch'],
   ['RECORD_NOT_FOUND: 見つかりません', 'reregister.errors.recordNotFound'],
+  ['RECORD_CHANGED: このキーの登録情報は別のウィンドウで変更されました。', 'registerModal.recordChanged'],
   ['MDS_RATE_LIMITED: x', 'fidoErrors.mdsRateLimited'],
   ['MDS_NETWORK: x', 'fidoErrors.mdsNetwork'],
   ['MDS_INVALID: x', 'fidoErrors.mdsInvalid'],

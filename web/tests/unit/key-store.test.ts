@@ -252,4 +252,38 @@ describe('keyStore', () => {
     expect(store.currentKeyRecord?.nickname).toBe('A2')
     expect(argsOf('update_key_memo')[0]).toMatchObject({ customFields: null })
   })
+
+  it.each([
+    ['changed', 'RECORD_CHANGED: このキーの登録情報は別のウィンドウで変更されました。', () => [{ ...record('a'), memo: 'stored' }, record('b')], { memo: 'stored' }],
+    ['deleted', '指定されたキーが見つかりません。', () => [record('b')], null],
+  ])('a refused edit of a record another window %s re-reads the ledger and shows what is stored', async (_how, refusal, onDisk, current) => {
+    const store = useKeyStore()
+    const device = useDeviceStore()
+    device.selectedDeviceId = 'dev-1'
+    await store.fetchRegisteredKeys()
+    store.rememberIdentified('dev-1', record('a'))
+    store.switchToDevice('dev-1')
+    bridge.replies.update_key_memo = () => {
+      throw refusal
+    }
+    ledger = onDisk()
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    await expect(store.updateKeyMemo({ id: 'a', nickname: 'A2', colorTag: '', memo: '', tags: [], recordVersion: 'v' })).rejects.toBe(refusal)
+    expect(argsOf('update_key_memo')[0]).toMatchObject({ recordVersion: 'v' })
+    expect(store.registeredKeys).toEqual(ledger)
+    if (current) expect(store.currentKeyRecord).toMatchObject(current)
+    else expect([store.currentKeyRecord, store.recordForDevice('dev-1')]).toEqual([null, null])
+  })
+
+  it('a read that answers after a newer one does not replace its list', async () => {
+    const store = useKeyStore()
+    const older = deferred<RegisteredKeyRecord[]>()
+    bridge.replies.get_registered_keys = () => older.promise
+    const first = store.fetchRegisteredKeys()
+    bridge.replies.get_registered_keys = () => [record('new')]
+    await store.fetchRegisteredKeys()
+    older.release([record('old')])
+    await first
+    expect(store.registeredKeys.map((r) => r.id)).toEqual(['new'])
+  })
 })

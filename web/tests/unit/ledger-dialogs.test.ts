@@ -166,8 +166,43 @@ describe('KeyRegisterModal', () => {
     expect($('register-zero-slot')).toBeNull()
     expect(($('register-tags') as HTMLInputElement).value).toBe('x, y')
     await submit()
-    expect(bridge.calls.find((c) => c.cmd === 'update_key_memo')!.args).toEqual({ id: 'r1', nickname: 'Key r1', colorTag: '#3B82F6', memo: 'm', tags: ['x', 'y'], customFields: { f: 3 } })
+    expect(bridge.calls.find((c) => c.cmd === 'update_key_memo')!.args).toEqual({
+      id: 'r1',
+      nickname: 'Key r1',
+      colorTag: '#3B82F6',
+      memo: 'm',
+      tags: ['x', 'y'],
+      customFields: { f: 3 },
+      recordVersion: '2026-01-01T00:00:00Z',
+    })
     expect(bridge.calls.some((c) => c.cmd === 'register_key')).toBe(false)
+  })
+
+  it('refills the form from the stored record when another window saved it first, and saves on that version', async () => {
+    setInfo({ hasPin: true })
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const stale = record('r1', { updatedAt: '2026-02-01T00:00:00Z' })
+    let stored = record('r1', { memo: 'saved elsewhere', updatedAt: '2026-03-01T00:00:00Z' })
+    bridge.replies.get_registered_keys = () => [stored]
+    bridge.replies.update_key_memo = (args) => {
+      if (args.recordVersion !== (stored.updatedAt ?? stored.registeredAt)) throw 'RECORD_CHANGED: このキーの登録情報は別のウィンドウで変更されました。'
+      return (stored = { ...stored, nickname: args.nickname as string, memo: args.memo as string, updatedAt: '2026-04-01T00:00:00Z' })
+    }
+    mountRegister({ isEditMode: true, targetRecord: stale })
+    await flushPromises()
+    await type('register-nickname', 'Renamed')
+    await submit()
+    expect($('register-success')).toBeNull()
+    expect($('register-feedback')!.textContent).toContain('changed in another window, so nothing was saved')
+    expect(($('register-memo') as HTMLTextAreaElement).value).toBe('saved elsewhere')
+    expect(($('register-nickname') as HTMLInputElement).value).toBe('Key r1')
+    expect(useKeyStore().registeredKeys).toEqual([stored])
+
+    await type('register-nickname', 'Renamed')
+    await submit()
+    expect($('register-success')).not.toBeNull()
+    expect(bridge.calls.filter((c) => c.cmd === 'update_key_memo').map((c) => c.args.recordVersion)).toEqual(['2026-02-01T00:00:00Z', '2026-03-01T00:00:00Z'])
+    expect(stored).toMatchObject({ nickname: 'Renamed', memo: 'saved elsewhere' })
   })
 })
 

@@ -40,6 +40,7 @@ export default {
     zeroSlotExplain: '登録ではキーの保存領域を使わない認証情報を作るため、保存できるパスキーの数は減りません。',
     submitRegister: '登録する',
     submitEdit: '保存する',
+    recordChanged: 'このキーの登録情報は別のウィンドウで変更されていたため、保存しませんでした。保存されている内容を表示しています。もう一度編集して保存してください。',
   },
   en: {
     titleRegister: 'Register in Key Management',
@@ -82,5 +83,6 @@ export default {
     zeroSlotExplain: 'Registration makes a credential that is not stored on the key, so the number of passkeys the key can hold stays the same.',
     submitRegister: 'Register',
     submitEdit: 'Save',
+    recordChanged: 'This key\'s details were changed in another window, so nothing was saved. The form now shows the saved details: make your change again and save.',
   },
 }
