@@ -3,11 +3,12 @@
 // the touch banner; keys without hmac-secret; a file that is no backup; a file made here imported over a newer
 // local record, and one whose newer record would repeat another local record's credential id.
 import { createCipheriv, createDecipheriv, pbkdf2Sync, randomBytes } from 'node:crypto'
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdirSync, readFileSync, rmSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { endStarted, launchBrowser, startShell, type Browser, type TestShell } from './harness'
+import { appData, seedLedger, storedRecords } from './ledger_files'
 import { expectNoMissingMessages, openPage } from './page'
 
 let browser: Browser | undefined
@@ -45,19 +46,8 @@ function record(id: string, nickname: string, updatedAt: string) {
   }
 }
 
-// The application data directory the shell keeps under its --data-dir.
-function appData(shell: TestShell): string {
-  return join(shell.dataDir, 'com.corvyn.keystead-manager')
-}
-
-function seedLedger(shell: TestShell, records: unknown[]) {
-  mkdirSync(appData(shell), { recursive: true })
-  writeFileSync(join(appData(shell), 'keys.json'), JSON.stringify({ version: 1, keys: records }, null, 2))
-}
-
 function storedNicknames(shell: TestShell): string[] {
-  const ledger = JSON.parse(readFileSync(join(appData(shell), 'keys.json'), 'utf8'))
-  return ledger.keys.map((k: { nickname: string }) => k.nickname)
+  return storedRecords(shell).map((k) => k.nickname)
 }
 
 function openWithPassword(text: string, password: string): any {
