@@ -1,9 +1,10 @@
 // The page at the window's edges: nothing scrolls sideways at the smallest window in either language, the header
-// keeps its title, two keys of one model stay apart, the sidebar fits, the help opens on this platform's tab and
-// nothing keeps animating at rest.
+// keeps its title, two keys of one model stay apart, the sidebar fits, a memo's long word wraps inside its card,
+// the help opens on this platform's tab and nothing keeps animating at rest.
 import { afterEach, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { endStarted, launchBrowser, startShell, type Browser, type TestShell } from './harness'
+import { seedLedger } from './ledger_files'
 import { expectNoMissingMessages, openPage } from './page'
 
 let shell: TestShell | undefined
@@ -112,6 +113,44 @@ describe('the window at its edges', () => {
     expect(await notice.textContent()).toContain('開発者')
     await page.locator('header [data-testid=language-select]').selectOption('en')
     await expect.poll(() => notice.textContent()).toContain('Developer Tools are now available')
+  })
+})
+
+describe('a ledger card at the smallest window', () => {
+  it('wraps a long word of the memo inside the open card', async () => {
+    const longWords = ['https://keys.example.com/assets/' + 'a1b2c3d4'.repeat(24), 'SN-' + '0123456789'.repeat(15)]
+    shell = await startShell()
+    seedLedger(shell, [
+      {
+        id: 'rec-1',
+        credentialId: 'cred-1',
+        protocol: 'ctap2',
+        rpId: 'keys.keystead.corvyn.app',
+        nickname: 'Desk key',
+        colorTag: '#3B82F6',
+        memo: longWords.join(' '),
+        tags: [],
+        productName: 'Corvyn Virtual FIDO2',
+        aaguid: '',
+        registeredAt: '2026-01-01T00:00:00+00:00',
+        lastConnectedAt: '',
+      },
+    ])
+    browser = await launchBrowser()
+    const { page } = await openPage(browser, shell, { settled: true, locale: 'en', viewport: SMALLEST })
+    await page.click('[data-tab=inventory]')
+    const card = page.locator('[data-testid=inventory-card]')
+    await card.locator('[aria-expanded]').click()
+    const memo = card.locator('[data-testid=inventory-card-memo]')
+    expect(await memo.textContent()).toBe(longWords.join(' '))
+    const fit = await memo.evaluate((el) => {
+      const box = el.getBoundingClientRect()
+      const cardBox = el.closest('[data-testid=inventory-card]')!.getBoundingClientRect()
+      return { hidden: Math.max(0, el.scrollWidth - el.clientWidth), pastCard: Math.max(0, Math.round(box.right - cardBox.right)) }
+    })
+    if (process.env.CORVYN_SHOTS) await card.screenshot({ path: `${process.env.CORVYN_SHOTS}/inventory-long-memo.png` })
+    expect(fit).toEqual({ hidden: 0, pastCard: 0 })
+    expect(await sideways(page)).toEqual({ scroll: 0, past: [] })
   })
 })
 
