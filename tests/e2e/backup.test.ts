@@ -8,7 +8,7 @@ import { join } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { endStarted, launchBrowser, startShell, type Browser, type TestShell } from './harness'
-import { appData, seedLedger, storedRecords } from './ledger_files'
+import { appData, ledgerRecord, seedLedger, storedRecords } from './ledger_files'
 import { expectNoMissingMessages, openPage } from './page'
 
 let browser: Browser | undefined
@@ -29,21 +29,7 @@ async function shot(page: Page, name: string) {
 }
 
 function record(id: string, nickname: string, updatedAt: string) {
-  return {
-    id,
-    credentialId: `cred-${id}`,
-    protocol: 'ctap2',
-    rpId: 'keys.keystead.corvyn.app',
-    nickname,
-    colorTag: '#3B82F6',
-    memo: '',
-    tags: [],
-    productName: 'Corvyn Virtual FIDO2',
-    aaguid: 'c07f17105a6e4b119e1a3c22410d0001',
-    registeredAt: '2026-01-01T00:00:00+00:00',
-    lastConnectedAt: '2026-01-01T00:00:00+00:00',
-    updatedAt,
-  }
+  return ledgerRecord(id, nickname, { aaguid: 'c07f17105a6e4b119e1a3c22410d0001', lastConnectedAt: '2026-01-01T00:00:00+00:00', updatedAt })
 }
 
 function storedNicknames(shell: TestShell): string[] {

@@ -8,6 +8,25 @@ export function appData(shell: TestShell): string {
   return join(shell.dataDir, 'com.corvyn.keystead-manager')
 }
 
+// A record as keys.json holds it, of the virtual key's model, registered at the start of 2026.
+export function ledgerRecord(id: string, nickname: string, extra: Record<string, unknown> = {}) {
+  return {
+    id,
+    credentialId: `cred-${id}`,
+    protocol: 'ctap2',
+    rpId: 'keys.keystead.corvyn.app',
+    nickname,
+    colorTag: '#3B82F6',
+    memo: '',
+    tags: [],
+    productName: 'Corvyn Virtual FIDO2',
+    aaguid: '',
+    registeredAt: '2026-01-01T00:00:00+00:00',
+    lastConnectedAt: '',
+    ...extra,
+  }
+}
+
 export function seedLedger(shell: TestShell, records: unknown[]) {
   mkdirSync(appData(shell), { recursive: true })
   writeFileSync(join(appData(shell), 'keys.json'), JSON.stringify({ version: 1, keys: records }, null, 2))

@@ -3,27 +3,10 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import type { Locator, Page } from 'playwright-core'
 import { endStarted, launchBrowser, startShell } from './harness'
-import { seedLedger, storedRecords } from './ledger_files'
+import { ledgerRecord, seedLedger, storedRecords } from './ledger_files'
 import { expectNoMissingMessages, openPage } from './page'
 
 afterEach(endStarted)
-
-function record(id: string, nickname: string) {
-  return {
-    id,
-    credentialId: `cred-${id}`,
-    protocol: 'ctap2',
-    rpId: 'keys.keystead.corvyn.app',
-    nickname,
-    colorTag: '#3B82F6',
-    memo: '',
-    tags: [],
-    productName: 'Corvyn Virtual FIDO2',
-    aaguid: '',
-    registeredAt: '2026-01-01T00:00:00+00:00',
-    lastConnectedAt: '',
-  }
-}
 
 const card = (page: Page, id: string) => page.locator(`[data-testid=inventory-card][data-record-id="${id}"]`)
 
@@ -52,7 +35,7 @@ async function saved(page: Page) {
 describe('two windows on one ledger', () => {
   it('keeps a memo saved in one window through a stale save in the other, and drops the card of a record deleted there', async () => {
     const shell = await startShell()
-    seedLedger(shell, [record('rec-1', 'Desk key'), record('rec-2', 'Spare key')])
+    seedLedger(shell, [ledgerRecord('rec-1', 'Desk key'), ledgerRecord('rec-2', 'Spare key')])
     const other = await startShell({ args: ['--data-dir', shell.dataDir] })
     // A browser each, so that neither page is a background tab whose frames chromium holds back.
     const first = await openPage(await launchBrowser(), shell, { settled: true, locale: 'en' })

@@ -4,7 +4,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { endStarted, launchBrowser, startShell, type Browser, type TestShell } from './harness'
-import { seedLedger } from './ledger_files'
+import { ledgerRecord, seedLedger } from './ledger_files'
 import { expectNoMissingMessages, openPage } from './page'
 
 let shell: TestShell | undefined
@@ -120,22 +120,7 @@ describe('a ledger card at the smallest window', () => {
   it('wraps a long word of the memo inside the open card', async () => {
     const longWords = ['https://keys.example.com/assets/' + 'a1b2c3d4'.repeat(24), 'SN-' + '0123456789'.repeat(15)]
     shell = await startShell()
-    seedLedger(shell, [
-      {
-        id: 'rec-1',
-        credentialId: 'cred-1',
-        protocol: 'ctap2',
-        rpId: 'keys.keystead.corvyn.app',
-        nickname: 'Desk key',
-        colorTag: '#3B82F6',
-        memo: longWords.join(' '),
-        tags: [],
-        productName: 'Corvyn Virtual FIDO2',
-        aaguid: '',
-        registeredAt: '2026-01-01T00:00:00+00:00',
-        lastConnectedAt: '',
-      },
-    ])
+    seedLedger(shell, [ledgerRecord('rec-1', 'Desk key', { memo: longWords.join(' ') })])
     browser = await launchBrowser()
     const { page } = await openPage(browser, shell, { settled: true, locale: 'en', viewport: SMALLEST })
     await page.click('[data-tab=inventory]')
