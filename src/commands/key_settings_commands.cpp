@@ -159,19 +159,23 @@ asio::awaitable<void> set_fingerprint_name(AppHandle app, shell::CommandCall cal
   if (!name.ok()) co_return reject(call, name.error());
   auto pin = args.text("pin");
   if (!pin.ok()) co_return reject(call, pin.error());
-  auto task = run(std::move(call), [app, id = std::move(*template_id), name = trimmed(*name), pin = std::move(*pin)] {
-    // The local name stands in for keys that cannot store one, so a refused rename still succeeds.
-    if (auto stored = key_settings::store_fingerprint_name(app, id, name); !stored.ok()) {
+  auto task = run(std::move(call), [app, id = std::move(*template_id), name = trimmed(*name),
+                                    pin = std::move(*pin)]() -> Outcome {
+    // Either store is enough: the local name stands in for keys that cannot store one, and the key's own
+    // name serves when the local store cannot be written. A name kept by neither is lost, so that fails.
+    auto stored = key_settings::store_fingerprint_name(app, id, name);
+    auto renamed = device::send_device_request<Unit>(kind::SetFingerprintName{id, name, pin}, device::noop_sink());
+    if (!stored.ok() && !renamed.ok()) return corvyn::make_error(stored.error());
+    if (!stored.ok()) {
       corvyn::log::warn(kCommandsTarget, "[set_fingerprint_name] Storing the local name failed: {}", stored.error());
     }
-    auto renamed = device::send_device_request<Unit>(kind::SetFingerprintName{id, name, pin}, device::noop_sink());
     if (!renamed.ok()) {
       corvyn::log::warn(kCommandsTarget,
                         "[set_fingerprint_name] Security key hardware rename skipped/failed ({}), stored in local "
                         "database.",
                         renamed.error());
     }
-    return Outcome(Json(nullptr));
+    return Json(nullptr);
   });
   co_await std::move(task);
 }

@@ -302,6 +302,60 @@ TEST_F(KeySettingsCommandsTest, FingerprintNamesStandInForTheKeysAndFollowItsCha
   EXPECT_EQ(key->fingerprint_count(), 0u);
 }
 
+// A rename succeeds when either the local store or the key keeps the name; only the store that failed while
+// the other kept the name is logged. Kept by neither, the name would be lost: the call fails with the store's
+// error.
+TEST_F(KeySettingsCommandsTest, AFingerprintNameKeptNowhereFailsWithTheLocalStoresError) {
+  auto key = plug("bio");
+  auto thumb = call("start_bio_enroll", {{"pin", kPin}, {"friendlyName", "Thumb"}});
+  ASSERT_TRUE(thumb.resolved) << thumb.value.dump();
+  const std::string thumb_id = thumb.value["templateId"];
+  // A directory where the names file belongs: the local store cannot read or write it.
+  std::filesystem::remove(*ks::fingerprints_json_path(app_));
+  std::filesystem::create_directory(*ks::fingerprints_json_path(app_));
+  const auto store_error = ks::store_fingerprint_name(app_, thumb_id, "probe");
+  ASSERT_FALSE(store_error.ok());
+
+  struct Case {
+    std::string label;
+    bool key_refuses;
+    std::optional<std::string> error;  // none: resolves null
+    std::string warning_start;         // the one Warn line, or none
+  };
+  const std::vector<Case> cases = {
+      {"neither keeps it", true, store_error.error(), ""},
+      {"only the key keeps it", false, std::nullopt, "[set_fingerprint_name] Storing the local name failed: "},
+  };
+  const std::string name = "Index";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.key_refuses) {
+      // The sensor information says the key stores no names (maxTemplateFriendlyName 0).
+      virtual_key::Bytes no_names{0x00};
+      const auto info = virtual_key::Cbor::map({{2, 1}, {3, 4}, {8, 0}}).encode();
+      no_names.insert(no_names.end(), info.begin(), info.end());
+      key->reply_next(0x09, no_names);
+    }
+    LogCapture log;
+    auto renamed = call("set_fingerprint_name", {{"templateId", thumb_id}, {"name", name}, {"pin", kPin}});
+    if (c.error) {
+      ASSERT_FALSE(renamed.resolved) << renamed.value.dump();
+      EXPECT_EQ(renamed.error(), *c.error);
+    } else {
+      ASSERT_TRUE(renamed.resolved) << renamed.value.dump();
+      EXPECT_TRUE(renamed.value.is_null());
+      EXPECT_EQ(key->fingerprint_names().at(0), name);
+    }
+    const auto warnings = log.messages("WARN", kCommands);
+    if (c.warning_start.empty()) {
+      EXPECT_TRUE(warnings.empty()) << log.text();
+    } else {
+      ASSERT_EQ(warnings.size(), 1u) << log.text();
+      EXPECT_TRUE(warnings[0].starts_with(c.warning_start)) << warnings[0];
+    }
+  }
+}
+
 TEST_F(KeySettingsCommandsTest, AnEnrolmentWithoutANameDropsAStaleNameUnderItsTemplateId) {
   plug("bio");
   // Every template id the key can give already carries a name left from an earlier fingerprint.
