@@ -5,10 +5,12 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "command_fixture.h"
 #include "commands/command_frame.h"
+#include "commands/handlers.h"
 #include "key_settings/fingerprint_names.h"
 #include "test_hid_bus.h"
 #include "virtual_key/cbor.h"
@@ -354,6 +356,32 @@ TEST_F(KeySettingsCommandsTest, AFingerprintNameKeptNowhereFailsWithTheLocalStor
       EXPECT_TRUE(warnings[0].starts_with(c.warning_start)) << warnings[0];
     }
   }
+}
+
+// A cancel sent after a start ends that start, even when the cancel runs before the start's blocking task
+// has begun its request (held back here until the cancel has been answered).
+TEST_F(KeySettingsCommandsTest, ACancelSentRightAfterAStartEndsItBeforeItsTaskRuns) {
+  auto key = plug("bio");
+  std::promise<void> reached;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  corvyn_key_manager_lib::commands::set_bio_enroll_task_hook([&reached, released] {
+    reached.set_value();
+    released.wait();
+  });
+  auto start = std::async(std::launch::async, [&] {
+    return invoke(app_, "start_bio_enroll", {{"pin", kPin}, {"friendlyName", "Thumb"}});
+  });
+  reached.get_future().wait();
+  auto cancel = call("cancel_bio_enroll");
+  release.set_value();
+  const auto started = start.get();
+  corvyn_key_manager_lib::commands::set_bio_enroll_task_hook(nullptr);
+  EXPECT_TRUE(cancel.resolved && cancel.value.is_null()) << cancel.value.dump();
+  ASSERT_TRUE(started.answer) << "the start was not answered";
+  EXPECT_FALSE(started.answer->resolved) << started.answer->value.dump();
+  EXPECT_EQ(started.answer->value, "指紋登録がキャンセルされました。");
+  EXPECT_EQ(key->fingerprint_count(), 0u);
 }
 
 TEST_F(KeySettingsCommandsTest, AnEnrolmentWithoutANameDropsAStaleNameUnderItsTemplateId) {
