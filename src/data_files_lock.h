@@ -15,8 +15,11 @@
 
 namespace corvyn_key_manager_lib {
 
-// One hold of a lock: this process's mutex and an advisory lock (flock) on a lock file in the data
-// directory, both released when the hold ends.
+// One hold of a lock: this process's mutex and an advisory lock (flock), both released when the hold ends.
+// The data-file lock locks the data directory itself, which no one can delete or replace while it holds the
+// files (on a file system that locks no directories, data-files.lock in it); the registration lock locks
+// registration.lock there. A caller that got the lock on a lock file no longer at its path (deleted or
+// replaced meanwhile) takes the file now there instead.
 class DataDirLock {
  public:
   DataDirLock(std::unique_lock<std::mutex> in_process, int lock_file);

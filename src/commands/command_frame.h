@@ -17,7 +17,8 @@
 
 namespace corvyn_key_manager_lib::commands {
 
-// A command answered inside the dispatcher call, on the main thread.
+// A command handled inside the dispatcher call, on the main thread: answered there, or its call handed on to a
+// task it spawns.
 using SyncHandler = void (*)(const AppHandle& app, shell::CommandCall& call);
 // A command run as a task of the runtime; it owns its call and answers it once.
 using AsyncHandler = asio::awaitable<void> (*)(AppHandle app, shell::CommandCall call);

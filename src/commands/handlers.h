@@ -1,5 +1,7 @@
 #pragma once
 // The handlers of the 54 commands, one per command and named as it, grouped by the file that holds them.
+#include <functional>
+
 #include "commands/command_frame.h"
 
 namespace corvyn_key_manager_lib::commands {
@@ -31,7 +33,10 @@ asio::awaitable<void> get_bio_sensor_info(AppHandle app, shell::CommandCall call
 asio::awaitable<void> list_fingerprints(AppHandle app, shell::CommandCall call);
 asio::awaitable<void> set_fingerprint_name(AppHandle app, shell::CommandCall call);
 asio::awaitable<void> remove_fingerprint(AppHandle app, shell::CommandCall call);
-asio::awaitable<void> start_bio_enroll(AppHandle app, shell::CommandCall call);
+void start_bio_enroll(const AppHandle& app, shell::CommandCall& call);
+// Runs `hook` at the start of every enrolment's blocking task, before its request (a test's delay; the
+// product sets none); an empty one removes it.
+void set_bio_enroll_task_hook(std::function<void()> hook);
 asio::awaitable<void> cancel_bio_enroll(AppHandle app, shell::CommandCall call);
 asio::awaitable<void> reset_device(AppHandle app, shell::CommandCall call);
 asio::awaitable<void> start_reset_wizard(AppHandle app, shell::CommandCall call);

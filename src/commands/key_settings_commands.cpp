@@ -1,5 +1,9 @@
 // Key settings: PIN, passkeys, fingerprints, authenticator configuration and reset. Each command sends one
 // request through the device client; the fingerprint commands also keep the local fingerprint names.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "commands/device_reply.h"
@@ -43,6 +47,41 @@ void apply_stored_names(const AppHandle& app, std::vector<FingerprintEntryDto>& 
     auto stored = names->find(entry.template_id);
     if (stored != names->end() && !corvyn::trim_white_space(stored->second).empty()) entry.friendly_name = stored->second;
   }
+}
+
+std::mutex bio_enroll_task_hook_mutex;
+std::function<void()>& bio_enroll_task_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+asio::awaitable<void> enroll(AppHandle app, shell::CommandCall call, std::string pin,
+                             std::optional<std::string> name, std::uint64_t number) {
+  auto task = run(std::move(call), [app, pin = std::move(pin), name = std::move(name), number]() -> Outcome {
+    if (auto hook = [] {
+          const std::lock_guard lock(bio_enroll_task_hook_mutex);
+          return bio_enroll_task_hook();
+        }()) {
+      hook();
+    }
+    // The sink points at this copy of the handle, which lives as long as the request.
+    const AppHandle events_to = app;
+    auto entry = device::send_device_request<FingerprintEntryDto>(kind::StartBioEnroll{pin, name, number},
+                                                                  device::app_event_sink(events_to));
+    if (!entry.ok()) return corvyn::make_error(entry.error());
+    const std::string chosen = name ? trimmed(*name) : std::string();
+    if (chosen.empty()) {
+      // Template ids are reused after a reset: a name left from an earlier fingerprint must not label this one.
+      key_settings::remove_fingerprint_name(app, entry->template_id);
+      return reply_json(*entry);
+    }
+    if (auto stored = key_settings::store_fingerprint_name(app, entry->template_id, chosen); !stored.ok()) {
+      corvyn::log::warn(kCommandsTarget, "[start_bio_enroll] Storing the local name failed: {}", stored.error());
+    }
+    entry->friendly_name = chosen;
+    return reply_json(*entry);
+  });
+  co_await std::move(task);
 }
 
 }  // namespace
@@ -159,19 +198,23 @@ asio::awaitable<void> set_fingerprint_name(AppHandle app, shell::CommandCall cal
   if (!name.ok()) co_return reject(call, name.error());
   auto pin = args.text("pin");
   if (!pin.ok()) co_return reject(call, pin.error());
-  auto task = run(std::move(call), [app, id = std::move(*template_id), name = trimmed(*name), pin = std::move(*pin)] {
-    // The local name stands in for keys that cannot store one, so a refused rename still succeeds.
-    if (auto stored = key_settings::store_fingerprint_name(app, id, name); !stored.ok()) {
+  auto task = run(std::move(call), [app, id = std::move(*template_id), name = trimmed(*name),
+                                    pin = std::move(*pin)]() -> Outcome {
+    // Either store is enough: the local name stands in for keys that cannot store one, and the key's own
+    // name serves when the local store cannot be written. A name kept by neither is lost, so that fails.
+    auto stored = key_settings::store_fingerprint_name(app, id, name);
+    auto renamed = device::send_device_request<Unit>(kind::SetFingerprintName{id, name, pin}, device::noop_sink());
+    if (!stored.ok() && !renamed.ok()) return corvyn::make_error(stored.error());
+    if (!stored.ok()) {
       corvyn::log::warn(kCommandsTarget, "[set_fingerprint_name] Storing the local name failed: {}", stored.error());
     }
-    auto renamed = device::send_device_request<Unit>(kind::SetFingerprintName{id, name, pin}, device::noop_sink());
     if (!renamed.ok()) {
       corvyn::log::warn(kCommandsTarget,
                         "[set_fingerprint_name] Security key hardware rename skipped/failed ({}), stored in local "
                         "database.",
                         renamed.error());
     }
-    return Outcome(Json(nullptr));
+    return Json(nullptr);
   });
   co_await std::move(task);
 }
@@ -192,31 +235,21 @@ asio::awaitable<void> remove_fingerprint(AppHandle app, shell::CommandCall call)
   co_await std::move(task);
 }
 
-asio::awaitable<void> start_bio_enroll(AppHandle app, shell::CommandCall call) {
+void set_bio_enroll_task_hook(std::function<void()> hook) {
+  const std::lock_guard lock(bio_enroll_task_hook_mutex);
+  bio_enroll_task_hook() = std::move(hook);
+}
+
+void start_bio_enroll(const AppHandle& app, shell::CommandCall& call) {
   const Args args(call);
   auto pin = args.text("pin");
-  if (!pin.ok()) co_return reject(call, pin.error());
+  if (!pin.ok()) return reject(call, pin.error());
   auto friendly_name = args.optional_text("friendlyName");
-  if (!friendly_name.ok()) co_return reject(call, friendly_name.error());
-  auto task = run(std::move(call), [app, pin = std::move(*pin), name = std::move(*friendly_name)]() -> Outcome {
-    // The sink points at this copy of the handle, which lives as long as the request.
-    const AppHandle events_to = app;
-    auto entry = device::send_device_request<FingerprintEntryDto>(kind::StartBioEnroll{pin, name},
-                                                                  device::app_event_sink(events_to));
-    if (!entry.ok()) return corvyn::make_error(entry.error());
-    const std::string chosen = name ? trimmed(*name) : std::string();
-    if (chosen.empty()) {
-      // Template ids are reused after a reset: a name left from an earlier fingerprint must not label this one.
-      key_settings::remove_fingerprint_name(app, entry->template_id);
-      return reply_json(*entry);
-    }
-    if (auto stored = key_settings::store_fingerprint_name(app, entry->template_id, chosen); !stored.ok()) {
-      corvyn::log::warn(kCommandsTarget, "[start_bio_enroll] Storing the local name failed: {}", stored.error());
-    }
-    entry->friendly_name = chosen;
-    return reply_json(*entry);
-  });
-  co_await std::move(task);
+  if (!friendly_name.ok()) return reject(call, friendly_name.error());
+  // Numbered here, as the call arrives on the main thread, not when its blocking task gets to run: a cancel
+  // the page sends after this start then calls it off even when the cancel runs first.
+  const std::uint64_t number = qxv_fido_core::number_bio_enrolment();
+  runtime::spawn(enroll(app, std::move(call), std::move(*pin), std::move(*friendly_name), number));
 }
 
 asio::awaitable<void> cancel_bio_enroll(AppHandle, shell::CommandCall call) {

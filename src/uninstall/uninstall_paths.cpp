@@ -126,7 +126,14 @@ bool is_type2_appimage(const fs::path& path) {
   return found;
 }
 
-std::optional<fs::path> running_appimage(const Environment& env, const fs::path& executable) {
+bool is_mount_point(const fs::path& dir) {
+  struct stat own {};
+  struct stat parent {};
+  return ::stat(dir.c_str(), &own) == 0 && ::stat((dir / "..").c_str(), &parent) == 0 && own.st_dev != parent.st_dev;
+}
+
+std::optional<fs::path> running_appimage(const Environment& env, const fs::path& executable,
+                                         const MountProbe& is_mount) {
   if (!env.appimage || env.appimage->empty() || !env.appdir || env.appdir->empty()) return std::nullopt;
   const fs::path appimage(*env.appimage);
   if (!appimage.is_absolute() || executable.empty()) return std::nullopt;
@@ -135,13 +142,20 @@ std::optional<fs::path> running_appimage(const Environment& env, const fs::path&
   if (ec) return std::nullopt;
   const fs::path real_appdir = fs::canonical(*env.appdir, ec);
   if (ec || !is_inside(real_executable, real_appdir)) return std::nullopt;
+  // Every program lies inside "/", and a home directory may be a mount of its own: only the image's own
+  // mount tells that this process runs from an AppImage.
+  if (real_appdir == real_appdir.root_path() || !is_mount(real_appdir)) return std::nullopt;
+  if (env.home) {
+    const fs::path real_home = fs::canonical(*env.home, ec);
+    if (!ec && real_home == real_appdir) return std::nullopt;
+  }
   if (!is_type2_appimage(appimage)) return std::nullopt;
   return appimage;
 }
 
 corvyn::Result<fs::path> linux_app_item(const Environment& env, const fs::path& executable,
-                                        const std::optional<fs::path>& home) {
-  const fs::path item = running_appimage(env, executable).value_or(executable);
+                                        const std::optional<fs::path>& home, const MountProbe& is_mount) {
+  const fs::path item = running_appimage(env, executable, is_mount).value_or(executable);
   auto refuse = [&](std::string_view reason) {
     return corvyn::make_error(fmt::format("{}: {}", item.string(), reason));
   };

@@ -52,16 +52,23 @@ FileKind probe_file(const std::filesystem::path& path);
 // True when `path` is a regular, executable file (not a link) that carries the AppImage type-2 magic.
 bool is_type2_appimage(const std::filesystem::path& path);
 
-// $APPIMAGE when this process really runs from that AppImage: the running executable lies inside $APPDIR
-// (the image's mount) and $APPIMAGE names a type-2 AppImage. Both variables are inherited by every child
-// process, so a program started from another AppImage, or with a hand-set APPIMAGE, gets none.
-std::optional<std::filesystem::path> running_appimage(const Environment& env, const std::filesystem::path& executable);
+// True when `dir` is a mount point: its device differs from its parent directory's.
+bool is_mount_point(const std::filesystem::path& dir);
+using MountProbe = std::function<bool(const std::filesystem::path&)>;
+
+// $APPIMAGE when this process really runs from that AppImage: $APPDIR is the mount the image's runtime made
+// (a mount point, neither the root nor HOME), the running executable lies inside it and $APPIMAGE names a
+// type-2 AppImage. Both variables are inherited by every child process, so a program started from another
+// AppImage, or with a hand-set APPIMAGE, gets none.
+std::optional<std::filesystem::path> running_appimage(const Environment& env, const std::filesystem::path& executable,
+                                                      const MountProbe& is_mount = is_mount_point);
 
 // The Linux application item: the running AppImage (inside an AppImage the executable lies in a read-only
 // mount), else the running executable. Accepted only when it is a regular file inside `home` (both compared
 // with symbolic links resolved); the error names the path and the reason it stays.
 corvyn::Result<std::filesystem::path> linux_app_item(const Environment& env, const std::filesystem::path& executable,
-                                                     const std::optional<std::filesystem::path>& home);
+                                                     const std::optional<std::filesystem::path>& home,
+                                                     const MountProbe& is_mount = is_mount_point);
 
 // The macOS bundle: the directory <bundle>.app when the executable is <bundle>.app/Contents/MacOS/<name>,
 // else /Applications/<bundle name>, else ~/Applications/<bundle name>, whichever is a directory.

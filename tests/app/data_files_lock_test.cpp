@@ -6,7 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "app_test_support.h"
 #include "data_files_lock.h"
@@ -40,7 +45,10 @@ int edit_own_records(const AppHandle& app, char owner) {
   return failures;
 }
 
-TEST(DataFilesAcrossProcesses, TwoProcessesEditingTheirOwnRecordsLoseNothing) {
+// Two processes edit their own records at the same time (and, with `remove_lock_file`, a third party keeps
+// deleting the lock file meanwhile, as a tidying user or a sync tool might); answers how many of the
+// acknowledged edits keys.json kept.
+int edits_kept_by_two_processes(bool remove_lock_file) {
   auto shell = std::make_shared<TestShell>();
   const auto app = make_app(shell);
   ledger::KeyRecords records;
@@ -48,14 +56,14 @@ TEST(DataFilesAcrossProcesses, TwoProcessesEditingTheirOwnRecordsLoseNothing) {
     for (int i = 0; i < kEditsEach; ++i) records.push_back(record(record_id(owner, i)));
   }
   auto path = ledger::key_store_path(app);
-  ASSERT_TRUE(path);
-  ASSERT_TRUE(ledger::write_key_store(*path, records));
+  EXPECT_TRUE(path);
+  if (!path || !ledger::write_key_store(*path, records)) return -1;
 
   // Both start together: the child waits until the parent is about to begin.
   int go[2];
-  ASSERT_EQ(::pipe(go), 0);
+  if (::pipe(go) != 0) return -1;
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return -1;
   if (child == 0) {
     ::close(go[1]);
     char start = 0;
@@ -63,21 +71,44 @@ TEST(DataFilesAcrossProcesses, TwoProcessesEditingTheirOwnRecordsLoseNothing) {
     ::_exit(started ? std::min(edit_own_records(app, 'b'), 100) : 101);
   }
   ::close(go[0]);
-  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  // Started after the fork, so the child runs no copy of it.
+  std::atomic<bool> editing{true};
+  std::thread remover;
+  if (remove_lock_file) {
+    remover = std::thread([&, lock_file = path->parent_path() / "data-files.lock"] {
+      while (editing.load()) {
+        ::unlink(lock_file.c_str());
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+  }
+  EXPECT_EQ(::write(go[1], "g", 1), 1);
   ::close(go[1]);
   const int parent_failures = edit_own_records(app, 'a');
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  editing = false;
+  if (remover.joinable()) remover.join();
+  EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "edits the other process failed";
   EXPECT_EQ(parent_failures, 0);
 
   auto stored = ledger::load_key_store(app);
-  ASSERT_TRUE(stored) << stored.error();
-  ASSERT_EQ(stored->size(), records.size());
+  EXPECT_TRUE(stored) << stored.error();
+  if (!stored) return -1;
+  EXPECT_EQ(stored->size(), records.size());
   int kept = 0;
   for (const auto& r : *stored) kept += r.memo == "edited " + r.id ? 1 : 0;
-  EXPECT_EQ(kept, 2 * kEditsEach);
+  return kept;
+}
+
+TEST(DataFilesAcrossProcesses, TwoProcessesEditingTheirOwnRecordsLoseNothing) {
+  EXPECT_EQ(edits_kept_by_two_processes(false), 2 * kEditsEach);
+}
+
+// A lock file deleted while one process holds it, or while the other waits for it, must not let both in.
+TEST(DataFilesAcrossProcesses, NoEditIsLostWhileTheLockFileKeepsBeingDeleted) {
+  EXPECT_EQ(edits_kept_by_two_processes(true), 2 * kEditsEach);
 }
 
 // The lock is held against another process until the hold ends, not only against this process's threads.
@@ -117,6 +148,64 @@ TEST(DataFilesAcrossProcesses, AnotherProcessWaitsForTheHold) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A caller that waited for a lock whose file was deleted meanwhile must not hold it beside the next caller,
+// who finds a new file at the path.
+TEST(DataFilesAcrossProcesses, AWaiterOnADeletedLockFileStillKeepsTheNextCallerOut) {
+  using Lock = corvyn::Result<corvyn_key_manager_lib::DataDirLock> (*)(const AppHandle&);
+  const std::vector<std::pair<std::string, Lock>> locks = {
+      {"data-files.lock", corvyn_key_manager_lib::lock_data_files},
+      {"registration.lock", corvyn_key_manager_lib::lock_registrations},
+  };
+  for (const auto& [file_name, lock] : locks) {
+    SCOPED_TRACE(file_name);
+    auto shell = std::make_shared<TestShell>();
+    const auto app = make_app(shell);
+    int go[2];
+    int held[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(held), 0);
+    // Forked before any lock is taken here. The child waits for the lock, holds it a while, says so before
+    // it lets go, and ends.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(go[1]);
+      ::close(held[0]);
+      char start = 0;
+      if (::read(go[0], &start, 1) != 1) ::_exit(1);
+      auto hold = lock(app);
+      if (!hold || ::write(held[1], "l", 1) != 1) ::_exit(2);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ::_exit(::write(held[1], "e", 1) == 1 ? 0 : 3);
+    }
+    ::close(go[0]);
+    ::close(held[1]);
+    {
+      auto first = lock(app);
+      ASSERT_TRUE(first) << first.error();
+      ASSERT_EQ(::write(go[1], "g", 1), 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the child now waits on the file
+      ::unlink((shell->app_data_dir() / file_name).c_str());
+    }
+    char mark = 0;
+    ASSERT_EQ(::read(held[0], &mark, 1), 1) << "the child never got the lock";
+    {
+      auto second = lock(app);
+      ASSERT_TRUE(second) << second.error();
+      fd_set readable;
+      FD_ZERO(&readable);
+      FD_SET(held[0], &readable);
+      timeval now{0, 0};
+      EXPECT_EQ(::select(held[0] + 1, &readable, nullptr, nullptr, &now), 1) << "both held the lock at once";
+    }
+    ::close(go[1]);
+    ::close(held[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
 }
 
 }  // namespace

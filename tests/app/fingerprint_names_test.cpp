@@ -150,7 +150,7 @@ TEST_F(FingerprintNamesTest, AFileThatCannotBeReadIsNeitherSetAsideNorReplaced) 
       {"a directory", [&] { std::filesystem::create_directory(file()); }, [] {}, read_error + std::strerror(EISDIR)},
       {"a link whose target is missing", [&] { std::filesystem::create_symlink(data / "gone.json", file()); }, [] {},
        read_error + std::strerror(ENOENT)},
-      // The lock file takes the last descriptor allowed, so opening the names file fails.
+      // The lock (on the data directory) takes the last descriptor allowed, so opening the names file fails.
       {"too many open files", [&] { write(R"({"0a": "Left"})"); },
        [&] {
          const int first = ::open("/dev/null", O_RDONLY);
@@ -177,7 +177,7 @@ TEST_F(FingerprintNamesTest, AFileThatCannotBeReadIsNeitherSetAsideNorReplaced) 
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(data)) names.insert(entry.path().filename().string());
     EXPECT_FALSE(names.contains("fingerprints.json.bak")) << c.name;
-    EXPECT_EQ(names.size(), 2u) << c.name << ": only the file and the lock file";
+    EXPECT_EQ(names, std::set<std::string>{"fingerprints.json"}) << c.name << ": only the file";
   }
   EXPECT_EQ(read(file()), R"({"0a": "Left"})");
 }

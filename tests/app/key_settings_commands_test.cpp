@@ -5,10 +5,12 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "command_fixture.h"
 #include "commands/command_frame.h"
+#include "commands/handlers.h"
 #include "key_settings/fingerprint_names.h"
 #include "test_hid_bus.h"
 #include "virtual_key/cbor.h"
@@ -299,6 +301,86 @@ TEST_F(KeySettingsCommandsTest, FingerprintNamesStandInForTheKeysAndFollowItsCha
   EXPECT_EQ(ks::load_fingerprint_names(app_)->at(thumb_id), "Kept");
   ASSERT_TRUE(call("remove_fingerprint", {{"templateId", thumb_id}, {"pin", kPin}}).resolved);
   EXPECT_FALSE(ks::load_fingerprint_names(app_)->contains(thumb_id));
+  EXPECT_EQ(key->fingerprint_count(), 0u);
+}
+
+// A rename succeeds when either the local store or the key keeps the name; only the store that failed while
+// the other kept the name is logged. Kept by neither, the name would be lost: the call fails with the store's
+// error.
+TEST_F(KeySettingsCommandsTest, AFingerprintNameKeptNowhereFailsWithTheLocalStoresError) {
+  auto key = plug("bio");
+  auto thumb = call("start_bio_enroll", {{"pin", kPin}, {"friendlyName", "Thumb"}});
+  ASSERT_TRUE(thumb.resolved) << thumb.value.dump();
+  const std::string thumb_id = thumb.value["templateId"];
+  // A directory where the names file belongs: the local store cannot read or write it.
+  std::filesystem::remove(*ks::fingerprints_json_path(app_));
+  std::filesystem::create_directory(*ks::fingerprints_json_path(app_));
+  const auto store_error = ks::store_fingerprint_name(app_, thumb_id, "probe");
+  ASSERT_FALSE(store_error.ok());
+
+  struct Case {
+    std::string label;
+    bool key_refuses;
+    std::optional<std::string> error;  // none: resolves null
+    std::string warning_start;         // the one Warn line, or none
+  };
+  const std::vector<Case> cases = {
+      {"neither keeps it", true, store_error.error(), ""},
+      {"only the key keeps it", false, std::nullopt, "[set_fingerprint_name] Storing the local name failed: "},
+  };
+  const std::string name = "Index";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.key_refuses) {
+      // The sensor information says the key stores no names (maxTemplateFriendlyName 0).
+      virtual_key::Bytes no_names{0x00};
+      const auto info = virtual_key::Cbor::map({{2, 1}, {3, 4}, {8, 0}}).encode();
+      no_names.insert(no_names.end(), info.begin(), info.end());
+      key->reply_next(0x09, no_names);
+    }
+    LogCapture log;
+    auto renamed = call("set_fingerprint_name", {{"templateId", thumb_id}, {"name", name}, {"pin", kPin}});
+    if (c.error) {
+      ASSERT_FALSE(renamed.resolved) << renamed.value.dump();
+      EXPECT_EQ(renamed.error(), *c.error);
+    } else {
+      ASSERT_TRUE(renamed.resolved) << renamed.value.dump();
+      EXPECT_TRUE(renamed.value.is_null());
+      EXPECT_EQ(key->fingerprint_names().at(0), name);
+    }
+    const auto warnings = log.messages("WARN", kCommands);
+    if (c.warning_start.empty()) {
+      EXPECT_TRUE(warnings.empty()) << log.text();
+    } else {
+      ASSERT_EQ(warnings.size(), 1u) << log.text();
+      EXPECT_TRUE(warnings[0].starts_with(c.warning_start)) << warnings[0];
+    }
+  }
+}
+
+// A cancel sent after a start ends that start, even when the cancel runs before the start's blocking task
+// has begun its request (held back here until the cancel has been answered).
+TEST_F(KeySettingsCommandsTest, ACancelSentRightAfterAStartEndsItBeforeItsTaskRuns) {
+  auto key = plug("bio");
+  std::promise<void> reached;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  corvyn_key_manager_lib::commands::set_bio_enroll_task_hook([&reached, released] {
+    reached.set_value();
+    released.wait();
+  });
+  auto start = std::async(std::launch::async, [&] {
+    return invoke(app_, "start_bio_enroll", {{"pin", kPin}, {"friendlyName", "Thumb"}});
+  });
+  reached.get_future().wait();
+  auto cancel = call("cancel_bio_enroll");
+  release.set_value();
+  const auto started = start.get();
+  corvyn_key_manager_lib::commands::set_bio_enroll_task_hook(nullptr);
+  EXPECT_TRUE(cancel.resolved && cancel.value.is_null()) << cancel.value.dump();
+  ASSERT_TRUE(started.answer) << "the start was not answered";
+  EXPECT_FALSE(started.answer->resolved) << started.answer->value.dump();
+  EXPECT_EQ(started.answer->value, "指紋登録がキャンセルされました。");
   EXPECT_EQ(key->fingerprint_count(), 0u);
 }
 

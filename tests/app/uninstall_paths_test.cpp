@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <random>
@@ -116,6 +117,8 @@ class TempHome : public testing::Test {
     make_file(root_ / "elsewhere" / "corvyn", "x", true);
     make_file(root_ / "elsewhere" / "Corvyn.AppImage", appimage_head('\x02'), true);
     make_file(mount() / "usr" / "bin" / "corvyn", "x", true);
+    fs::create_directories(home() / "bin");
+    make_file(home() / "bin" / "corvyn", "x", true);
     fs::create_symlink(root_ / "elsewhere" / "corvyn", home() / "link-out");
     fs::create_symlink(home() / "Applications" / "Corvyn.AppImage", home() / "link-in");
     fs::create_directory_symlink(root_ / "elsewhere", home() / "dir-out");
@@ -163,13 +166,21 @@ TEST_F(TempHome, TheLinuxItemIsARegularFileInsideHome) {
 }
 
 // APPIMAGE and APPDIR are inherited by every child process and can be set by hand: APPIMAGE names the item
-// only when this process runs from inside APPDIR and the file is a type-2 AppImage. Otherwise the running
-// executable alone counts; here it lies outside HOME or in the mount, so nothing would go to the Trash.
+// only when APPDIR is the image's mount (a mount point, neither "/" nor HOME), this process runs from inside
+// it and the file is a type-2 AppImage. Otherwise the running executable alone counts; here it lies outside
+// HOME or in the mount, so nothing would go to the Trash, or it is a program installed in HOME itself.
+// The tests cannot mount anything: the mount points are the test's own, and "/" and HOME are among them,
+// as they may well be on a real system.
 TEST_F(TempHome, APPIMAGEIsTakenOnlyFromTheAppImageThisProcessRunsFrom) {
   const fs::path appimage = home() / "Applications" / "Corvyn.AppImage";
   const fs::path outside = root_ / "elsewhere" / "corvyn";
   const fs::path in_mount = mount() / "usr" / "bin" / "corvyn";
+  const fs::path in_home = home() / "bin" / "corvyn";
   const std::string not_in_home = ": not inside the home directory";
+  const std::vector<fs::path> mount_points = {fs::canonical(mount()), fs::canonical(home()), "/"};
+  const uninstall::MountProbe is_mount = [&](const fs::path& dir) {
+    return std::find(mount_points.begin(), mount_points.end(), dir) != mount_points.end();
+  };
   struct Case {
     std::string name;
     std::string appimage;
@@ -197,12 +208,27 @@ TEST_F(TempHome, APPIMAGEIsTakenOnlyFromTheAppImageThisProcessRunsFrom) {
       {"relative APPIMAGE", "Corvyn.AppImage", mount().string(), outside, outside.string() + not_in_home},
       {"a file outside HOME", (root_ / "elsewhere" / "Corvyn.AppImage").string(), mount().string(), in_mount,
        (root_ / "elsewhere" / "Corvyn.AppImage").string() + not_in_home},
+      {"APPDIR is the root", (home() / "Applications" / "Other.AppImage").string(), "/", in_mount,
+       in_mount.string() + not_in_home},
+      {"APPDIR is HOME", (home() / "Applications" / "Other.AppImage").string(), home().string(), in_home,
+       in_home.string()},
+      {"APPDIR is no mount point", appimage.string(), (mount() / "usr").string(), in_mount,
+       in_mount.string() + not_in_home},
       {"the running image in HOME", appimage.string(), mount().string(), in_mount, appimage.string()},
   };
   for (const auto& c : cases) {
-    auto item = uninstall::linux_app_item({home().string(), {}, {}, c.appimage, c.appdir}, c.executable, home());
+    auto item = uninstall::linux_app_item({home().string(), {}, {}, c.appimage, c.appdir}, c.executable, home(),
+                                          is_mount);
     EXPECT_EQ(item ? item->string() : item.error(), c.answer) << c.name;
   }
+}
+
+// The real probe: a file system mounted on a directory of another one, against a plain directory.
+TEST_F(TempHome, AMountPointIsADirectoryOnAnotherDeviceThanItsParent) {
+  EXPECT_FALSE(uninstall::is_mount_point(home()));
+  EXPECT_FALSE(uninstall::is_mount_point(root_ / "missing"));
+  if (!uninstall::is_mount_point("/proc")) GTEST_SKIP() << "no /proc mounted here";
+  EXPECT_TRUE(uninstall::is_mount_point("/proc"));
 }
 
 // A HOME that leads to the root through a link is the root: nothing is built on it.

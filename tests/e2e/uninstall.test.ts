@@ -64,13 +64,16 @@ describe('uninstall through the test shell', () => {
     expect(existsSync(item)).toBe(false)
     expect(existsSync(join(shell!.dataDir, 'Trash', 'files', 'Corvyn.AppImage'))).toBe(true)
 
-    // The page asks to exit 1.8 s after the reply; the shell then ends with code 0.
+    // The page asks to exit 1.8 s after the reply; the shell then ends with code 0. The shell's end is measured
+    // from the reply as well, both as they reach the test: the exit request's own event comes through the
+    // browser and may reach the test a few ms after the shell has already ended.
     const exitAt = await exitRequested
     expect(exitAt - repliedAt).toBeGreaterThanOrEqual(1700)
     expect(exitAt - repliedAt).toBeLessThan(2600)
     const { code, at } = await shell!.exited
     expect(code).toBe(0)
-    expect(at).toBeGreaterThanOrEqual(exitAt)
+    expect(at - repliedAt).toBeGreaterThanOrEqual(1700)
+    expect(at - repliedAt).toBeLessThan(3500)
     await expect.poll(() => existsSync(dataDir), { timeout: 10_000 }).toBe(false)
     expect(existsSync(join(shell!.dataDir, 'Trash', 'files', 'Corvyn.AppImage'))).toBe(true)
     expectNoMissingMessages(opened)

@@ -121,6 +121,8 @@ struct StartBioEnroll {
   static constexpr std::string_view operation = "startBioEnroll";
   std::string pin;
   std::optional<std::string> friendly_name;
+  // The number number_bio_enrolment gave the enrolment when it was asked for; none: numbered as it starts.
+  std::optional<std::uint64_t> number = std::nullopt;
 };
 struct CancelBioEnroll {
   static constexpr std::string_view operation = "cancelBioEnroll";
@@ -199,6 +201,10 @@ struct EventSink {
 
 // Drops every event.
 void noop_event_sink(void* context, std::string_view event, corvyn::Json payload);
+
+// Numbers an enrolment when it is asked for, ahead of its startBioEnroll request (which carries the number):
+// a cancelBioEnroll from then on calls it off, even one that runs before the request does.
+std::uint64_t number_bio_enrolment();
 
 // Runs one request and answers its JSON reply (records as the core writes them, null for kinds without
 // a result) or an error text. Never throws.

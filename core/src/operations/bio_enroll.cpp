@@ -92,9 +92,6 @@ corvyn::Result<Enrollment> enroll_begin(OpenedFidoKey& key, const std::string& p
   return e;
 }
 
-// The number an enrolment gets as it starts; see BIO_ENROLL_STARTED.
-std::uint64_t number_enrolment() { return BIO_ENROLL_STARTED.fetch_add(1, std::memory_order_acq_rel) + 1; }
-
 bool enrolment_cancelled(std::uint64_t number) {
   return BIO_ENROLL_CANCELLED_THROUGH.load(std::memory_order_acquire) >= number;
 }
@@ -192,6 +189,8 @@ std::string bio_feedback_text(std::uint8_t sample_status) {
   return fmt::format("0x{:X}", sample_status);
 }
 
+std::uint64_t number_enrolment() { return BIO_ENROLL_STARTED.fetch_add(1, std::memory_order_acq_rel) + 1; }
+
 void cancel_bio_enroll() {
   const std::uint64_t started = BIO_ENROLL_STARTED.load(std::memory_order_acquire);
   std::uint64_t through = BIO_ENROLL_CANCELLED_THROUGH.load(std::memory_order_acquire);
@@ -203,9 +202,11 @@ void cancel_bio_enroll() {
 
 corvyn::Result<FingerprintEntryDto> start_bio_enroll(const std::string& pin,
                                                      const std::optional<std::string>& friendly_name,
-                                                     const EventSink& sink) {
-  // Numbered before waiting for the key, so a cancel sent while an earlier enrolment still holds it counts.
-  const std::uint64_t number = number_enrolment();
+                                                     const EventSink& sink, std::optional<std::uint64_t> given_number) {
+  // Numbered before waiting for the key (or earlier, by the caller), so a cancel sent while an earlier
+  // enrolment still holds it counts.
+  const std::uint64_t number = given_number ? *given_number : number_enrolment();
+  if (enrolment_cancelled(number)) return corvyn::make_error(std::string(kCancelledText));
   auto key = open_fido_device();
   if (!key) return corvyn::make_error(key.error());
   if (enrolment_cancelled(number)) return corvyn::make_error(std::string(kCancelledText));

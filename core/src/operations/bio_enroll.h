@@ -13,9 +13,14 @@
 
 namespace qxv_fido_core::fido {
 
+// The number a new enrolment gets; see BIO_ENROLL_STARTED.
+std::uint64_t number_enrolment();
+
+// `number`: the enrolment's number when it was taken as the enrolment was asked for; none: numbered here.
 corvyn::Result<FingerprintEntryDto> start_bio_enroll(const std::string& pin,
                                                      const std::optional<std::string>& friendly_name,
-                                                     const EventSink& sink);
+                                                     const EventSink& sink,
+                                                     std::optional<std::uint64_t> number = std::nullopt);
 
 // Calls off every enrolment started so far, running or still waiting for the key; later ones are unaffected.
 // Touches no key.

@@ -133,7 +133,7 @@ Result<Json> run(const kind::RemoveFingerprint& kind, const EventSink&) {
 }
 
 Result<Json> run(const kind::StartBioEnroll& kind, const EventSink& sink) {
-  return fido::to_response_value(fido::start_bio_enroll(kind.pin, kind.friendly_name, sink));
+  return fido::to_response_value(fido::start_bio_enroll(kind.pin, kind.friendly_name, sink, kind.number));
 }
 
 Result<Json> run(const kind::ExecuteCtapCommand& kind, const EventSink& sink) {
@@ -200,6 +200,8 @@ Result<Json> run(const kind::RecoverHmacSecretForRestore& kind, const EventSink&
 
 // An exception escaping a kind is a crash of the operation, not an answer: it reaches the blocking task that
 // called us, where the panic hook logs it and the command is rejected as a failed task.
+std::uint64_t number_bio_enrolment() { return fido::number_enrolment(); }
+
 Result<Json> execute_request(ServiceRequest request, const EventSink& sink) {
   if (auto refusal = fido::refuse_unsendable_pin(request)) return corvyn::make_error(std::move(*refusal));
   return std::visit([&](const auto& kind) { return run(kind, sink); }, request);
