@@ -302,6 +302,80 @@ describe('a large ledger', () => {
     expectQuietConsole(opened)
   })
 
+  it('keeps a focused card button focused through a far scroll, and Tab and Shift+Tab go on from its card', async () => {
+    shell = await startShell()
+    seedLedger(shell.dataDir)
+    browser = await launchBrowser()
+    const opened = await openPage(browser, shell, { settled: true, locale: 'en', viewport: { width: 1200, height: 680 } })
+    const { page } = opened
+    await openInventory(page)
+    // The fourth card from the top; newest first, so the card below it is record `focused - 1`.
+    const focused = RECORDS - 4
+    // The focused element, marked so that a re-drawn copy of it does not pass for it.
+    const focusMarked = () => page.evaluate(() => (document.activeElement as HTMLElement & { marked?: boolean }).marked === true)
+    const markFocus = () => page.evaluate(() => ((document.activeElement as HTMLElement & { marked?: boolean }).marked = true))
+    const scrollY = () => page.evaluate(() => window.scrollY)
+    // Where the window stops once a smooth scroll has run out: the same place twice, 300 ms apart.
+    async function settledScroll() {
+      let last = -1
+      await expect
+        .poll(async () => {
+          const [before, now] = [last, await scrollY()]
+          last = now
+          await page.waitForTimeout(300)
+          return before === now
+        }, { timeout: 10_000 })
+        .toBe(true)
+      return last
+    }
+    // The focused control: its card, whether it is the card's first or last button, and whether it is in view.
+    const focusedControl = () =>
+      page.evaluate(() => {
+        const control = document.activeElement!
+        const card = control.closest('[data-testid=inventory-card]')
+        const buttons = card ? [...card.querySelectorAll('button')] : []
+        const box = control.getBoundingClientRect()
+        return {
+          record: card?.getAttribute('data-record-id') ?? null,
+          place: buttons[0] === control ? 'first' : buttons.at(-1) === control ? 'last' : 'other',
+          inView: box.top >= 0 && box.bottom <= window.innerHeight,
+        }
+      })
+    // Two neighbouring cards stand as in a list drawn whole: one below the other, 12 px apart.
+    const spacing = (upper: number, lower: number) =>
+      page.evaluate(
+        ([a, b]) => {
+          const box = (id: string) => document.querySelector(`[data-testid=inventory-card][data-record-id="${id}"]`)!.getBoundingClientRect()
+          return Math.round(box(b!).top - box(a!).bottom)
+        },
+        [recordId(upper), recordId(lower)],
+      )
+
+    await card(page, focused).locator('[aria-expanded]').focus()
+    await markFocus()
+    await page.mouse.move(600, 400)
+    await page.mouse.wheel(0, 40_000)
+    expect(await settledScroll()).toBeGreaterThan(30_000)
+    await expect.poll(() => page.locator('[data-testid=inventory-card]').first().getAttribute('data-record-id')).not.toBe(recordId(RECORDS - 1))
+    expect(await focusMarked()).toBe(true)
+    expect(await drawnCards(page)).toBeLessThan(60)
+    await page.keyboard.press('Tab')
+    await expect.poll(focusedControl).toEqual({ record: recordId(focused - 1), place: 'first', inView: true })
+    expect(await spacing(focused, focused - 1)).toBe(12)
+
+    await markFocus()
+    const before = await scrollY()
+    for (let i = 0; i < 40; i++) await page.keyboard.press('PageDown')
+    expect(await settledScroll()).toBeGreaterThan(before + 10_000)
+    await expect.poll(() => page.locator('[data-testid=inventory-card]').first().getAttribute('data-record-id')).not.toBe(recordId(RECORDS - 1))
+    expect(await focusMarked()).toBe(true)
+    expect(await drawnCards(page)).toBeLessThan(60)
+    await page.keyboard.press('Shift+Tab')
+    await expect.poll(focusedControl).toEqual({ record: recordId(focused), place: 'last', inView: true })
+    expect(await spacing(focused, focused - 1)).toBe(12)
+    expectQuietConsole(opened)
+  })
+
   it('keeps the card at the top of the window in place when every card opens or closes', async () => {
     shell = await startShell()
     seedLedger(shell.dataDir)
