@@ -256,14 +256,18 @@ describe('a large ledger', () => {
     await page.locator('[data-testid=inventory]:not(.view-enter-active)').waitFor()
     await expect.poll(() => page.locator('[data-testid=inventory-count]').textContent()).toContain(`(${RECORDS})`)
   }
-
-  it('reaches, expands and deletes the last record by scrolling, and filters to one record', async () => {
+  async function openLargeLedger(locale: 'ja' | 'en', viewport: { width: number; height: number }) {
     shell = await startShell()
     seedLedger(shell.dataDir)
     browser = await launchBrowser()
-    const opened = await openPage(browser, shell, { settled: true, locale: 'en', viewport: { width: 1200, height: 680 } })
+    const opened = await openPage(browser, shell, { settled: true, locale, viewport })
+    await openInventory(opened.page)
+    return opened
+  }
+
+  it('reaches, expands and deletes the last record by scrolling, and filters to one record', async () => {
+    const opened = await openLargeLedger('en', { width: 1200, height: 680 })
     const { page } = opened
-    await openInventory(page)
     expect(await card(page, RECORDS - 1).getAttribute('data-expanded')).toBe('false')
     // Only the cards near the viewport are drawn, at the top and wherever the page is scrolled to.
     expect(await drawnCards(page)).toBeLessThan(60)
@@ -303,12 +307,8 @@ describe('a large ledger', () => {
   })
 
   it('keeps a focused card button focused through a far scroll, and Tab and Shift+Tab go on from its card', async () => {
-    shell = await startShell()
-    seedLedger(shell.dataDir)
-    browser = await launchBrowser()
-    const opened = await openPage(browser, shell, { settled: true, locale: 'en', viewport: { width: 1200, height: 680 } })
+    const opened = await openLargeLedger('en', { width: 1200, height: 680 })
     const { page } = opened
-    await openInventory(page)
     // The fourth card from the top; newest first, so the card below it is record `focused - 1`.
     const focused = RECORDS - 4
     // The focused element, marked so that a re-drawn copy of it does not pass for it.
@@ -351,25 +351,30 @@ describe('a large ledger', () => {
         [recordId(upper), recordId(lower)],
       )
 
+    // Scrolls far with `scroll` and checks that the window drew other cards and that the focus stayed where it was.
+    async function scrollFar(scroll: () => Promise<void>) {
+      await markFocus()
+      const before = await scrollY()
+      await scroll()
+      expect(await settledScroll()).toBeGreaterThan(before + 10_000)
+      // The card in the middle of the window is drawn, far down the list.
+      const middle = () =>
+        page.evaluate(() => document.elementFromPoint(innerWidth / 2, innerHeight / 2)?.closest('[data-testid=inventory-card]')?.getAttribute('data-record-id') ?? '')
+      await expect.poll(async () => Number((await middle()).slice(-12) || RECORDS)).toBeLessThan(focused - 50)
+      expect(await focusMarked()).toBe(true)
+      expect(await drawnCards(page)).toBeLessThan(60)
+    }
+
     await card(page, focused).locator('[aria-expanded]').focus()
-    await markFocus()
     await page.mouse.move(600, 400)
-    await page.mouse.wheel(0, 40_000)
-    expect(await settledScroll()).toBeGreaterThan(30_000)
-    await expect.poll(() => page.locator('[data-testid=inventory-card]').first().getAttribute('data-record-id')).not.toBe(recordId(RECORDS - 1))
-    expect(await focusMarked()).toBe(true)
-    expect(await drawnCards(page)).toBeLessThan(60)
+    await scrollFar(() => page.mouse.wheel(0, 40_000))
     await page.keyboard.press('Tab')
     await expect.poll(focusedControl).toEqual({ record: recordId(focused - 1), place: 'first', inView: true })
     expect(await spacing(focused, focused - 1)).toBe(12)
 
-    await markFocus()
-    const before = await scrollY()
-    for (let i = 0; i < 40; i++) await page.keyboard.press('PageDown')
-    expect(await settledScroll()).toBeGreaterThan(before + 10_000)
-    await expect.poll(() => page.locator('[data-testid=inventory-card]').first().getAttribute('data-record-id')).not.toBe(recordId(RECORDS - 1))
-    expect(await focusMarked()).toBe(true)
-    expect(await drawnCards(page)).toBeLessThan(60)
+    await scrollFar(async () => {
+      for (let i = 0; i < 40; i++) await page.keyboard.press('PageDown')
+    })
     await page.keyboard.press('Shift+Tab')
     await expect.poll(focusedControl).toEqual({ record: recordId(focused), place: 'last', inView: true })
     expect(await spacing(focused, focused - 1)).toBe(12)
@@ -377,12 +382,8 @@ describe('a large ledger', () => {
   })
 
   it('keeps the card at the top of the window in place when every card opens or closes', async () => {
-    shell = await startShell()
-    seedLedger(shell.dataDir)
-    browser = await launchBrowser()
-    const opened = await openPage(browser, shell, { settled: true, locale: 'ja', viewport: { width: 800, height: 600 } })
+    const opened = await openLargeLedger('ja', { width: 800, height: 600 })
     const { page } = opened
-    await openInventory(page)
     await page.evaluate(() => window.scrollTo(0, 200_000))
     // The card the window's top cuts through (it grows downwards, so it stays put), and where it is.
     const anchor = async () =>
