@@ -3,7 +3,7 @@
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
-import type { Page } from 'playwright-core'
+import type { Locator, Page } from 'playwright-core'
 import { endStarted, launchBrowser, repoRoot, startShell, type Browser, type TestShell } from './harness'
 import { expectNoMissingMessages, openPage } from './page'
 
@@ -152,6 +152,110 @@ describe('developer tools', () => {
     expect(await page.locator('[data-testid=dev-jwt-file-label]').textContent()).toContain('mds3-conformance-test-blob-no42.jwt (2.2 MB)')
     expect(await page.locator('[data-testid=dev-jwt-drop-hint]').count()).toBe(0)
     expectNoMissingMessages(opened)
+  })
+
+  describe('a selection in the BLOB\'s payload copies exactly the selected payload text, drawn or not', () => {
+    // The payload panel with the BLOB, and every copy's text as the clipboard gets it: what a handler set, else
+    // what the browser copies of the selection.
+    async function openBlobPayload() {
+      const { page } = await openDevTools(['fido2'])
+      await tool(page, 'jwt')
+      await page.locator('[data-testid=dev-jwt-signature]').waitFor()
+      await page.locator('[data-testid=dev-jwt-file-input]').setInputFiles(BLOB)
+      await expect.poll(() => page.locator('[data-testid=dev-jwt-cert]').count(), { timeout: 20_000 }).toBe(2)
+      await page.locator('[data-testid=dev-jwt-busy]').waitFor({ state: 'detached' })
+      const panel = page.locator('[data-testid=dev-jwt-payload]')
+      await panel.scrollIntoViewIfNeeded()
+      await page.evaluate(() => {
+        const copies: string[] = ((window as unknown as { copies: string[] }).copies = [])
+        document.addEventListener('copy', (event) => {
+          copies.push(event.defaultPrevented ? event.clipboardData!.getData('text/plain') : String(document.getSelection()))
+        })
+      })
+      return { page, panel, text: blobPayloadText() }
+    }
+    const lastCopy = (page: Page) => page.evaluate(() => (window as unknown as { copies: string[] }).copies.at(-1) ?? null)
+
+    // Where the caret goes for the character at `column` of the `nth` row drawn in the panel's view (just inside
+    // the character's left edge), and that character's offset in the payload: the row's offset, once its text is
+    // checked to be the payload's own there.
+    async function caretAt(page: Page, text: string, nth: number, column: number) {
+      const row = await page.evaluate(
+        ([nth, column]) => {
+          const panel = document.querySelector('[data-testid=dev-jwt-payload]')!.getBoundingClientRect()
+          const inView = [...document.querySelectorAll<HTMLElement>('[data-testid=dev-jwt-payload-row]')].filter(
+            (r) => r.getBoundingClientRect().top >= panel.top && r.getBoundingClientRect().bottom <= panel.bottom,
+          )
+          const row = inView[nth]!
+          // The text node that holds the character (a row may hold marks and empty anchors too).
+          const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT)
+          let at = column
+          let node = walker.nextNode() as Text | null
+          while (node && at >= node.length) {
+            at -= node.length
+            node = walker.nextNode() as Text | null
+          }
+          const range = document.createRange()
+          range.setStart(node!, at)
+          range.setEnd(node!, at + 1)
+          const box = range.getBoundingClientRect()
+          return { start: Number(row.dataset.start), rowText: row.textContent!, x: box.left + 1, y: box.top + box.height / 2 }
+        },
+        [nth, column] as const,
+      )
+      expect(row.rowText.length).toBeGreaterThan(column)
+      expect(text.slice(row.start, row.start + row.rowText.length)).toBe(row.rowText)
+      return { x: row.x, y: row.y, offset: row.start + column }
+    }
+    async function scrollPanel(page: Page, panel: Locator, by: number) {
+      const before = await panel.evaluate((el) => el.scrollTop)
+      await page.mouse.wheel(0, by)
+      await expect.poll(() => panel.evaluate((el) => el.scrollTop)).toBe(before + by)
+    }
+
+    it('a drag over 20 rows, then an 800 px scroll', async () => {
+      const { page, panel, text } = await openBlobPayload()
+      const from = await caretAt(page, text, 1, 2)
+      const to = await caretAt(page, text, 21, 6)
+      await page.mouse.move(from.x, from.y)
+      await page.mouse.down()
+      await page.mouse.move(to.x, to.y, { steps: 10 })
+      await page.mouse.up()
+      await scrollPanel(page, panel, 800)
+      await page.keyboard.press('Control+c')
+      const copied = await lastCopy(page)
+      console.log(`drag over 20 rows, 800 px scroll: ${copied?.length} characters copied of ${to.offset - from.offset}`)
+      expect(copied).toBe(text.slice(from.offset, to.offset))
+    })
+
+    it('a click, a 4,000 px scroll, then a Shift+click', async () => {
+      const { page, panel, text } = await openBlobPayload()
+      const from = await caretAt(page, text, 2, 3)
+      await page.mouse.click(from.x, from.y)
+      await scrollPanel(page, panel, 4000)
+      const to = await caretAt(page, text, 5, 1)
+      await page.keyboard.down('Shift')
+      await page.mouse.click(to.x, to.y)
+      await page.keyboard.up('Shift')
+      await page.keyboard.press('Control+c')
+      const copied = await lastCopy(page)
+      console.log(`click, 4,000 px scroll, Shift+click: ${copied?.length} characters copied of ${to.offset - from.offset}`)
+      expect(copied).toBe(text.slice(from.offset, to.offset))
+    })
+
+    it('Ctrl+A in the panel, scrolled into the middle', async () => {
+      const { page, panel, text } = await openBlobPayload()
+      await scrollPanel(page, panel, 40_000)
+      const inside = await caretAt(page, text, 3, 1)
+      await page.mouse.click(inside.x, inside.y)
+      await page.keyboard.press('Control+a')
+      await page.keyboard.press('Control+c')
+      const copied = await lastCopy(page)
+      expect(copied?.length).toBe(text.length)
+      expect(copied === text).toBe(true)
+      // What the panel draws stays what is in view, with the selection's two ends.
+      expect(await panel.locator('[data-testid=dev-jwt-payload-row]').count()).toBeLessThan(100)
+    })
   })
 
   it('converts the sample object to CBOR and back', async () => {

@@ -256,14 +256,18 @@ describe('a large ledger', () => {
     await page.locator('[data-testid=inventory]:not(.view-enter-active)').waitFor()
     await expect.poll(() => page.locator('[data-testid=inventory-count]').textContent()).toContain(`(${RECORDS})`)
   }
-
-  it('reaches, expands and deletes the last record by scrolling, and filters to one record', async () => {
+  async function openLargeLedger(locale: 'ja' | 'en', viewport: { width: number; height: number }) {
     shell = await startShell()
     seedLedger(shell.dataDir)
     browser = await launchBrowser()
-    const opened = await openPage(browser, shell, { settled: true, locale: 'en', viewport: { width: 1200, height: 680 } })
+    const opened = await openPage(browser, shell, { settled: true, locale, viewport })
+    await openInventory(opened.page)
+    return opened
+  }
+
+  it('reaches, expands and deletes the last record by scrolling, and filters to one record', async () => {
+    const opened = await openLargeLedger('en', { width: 1200, height: 680 })
     const { page } = opened
-    await openInventory(page)
     expect(await card(page, RECORDS - 1).getAttribute('data-expanded')).toBe('false')
     // Only the cards near the viewport are drawn, at the top and wherever the page is scrolled to.
     expect(await drawnCards(page)).toBeLessThan(60)
@@ -302,13 +306,84 @@ describe('a large ledger', () => {
     expectQuietConsole(opened)
   })
 
-  it('keeps the card at the top of the window in place when every card opens or closes', async () => {
-    shell = await startShell()
-    seedLedger(shell.dataDir)
-    browser = await launchBrowser()
-    const opened = await openPage(browser, shell, { settled: true, locale: 'ja', viewport: { width: 800, height: 600 } })
+  it('keeps a focused card button focused through a far scroll, and Tab and Shift+Tab go on from its card', async () => {
+    const opened = await openLargeLedger('en', { width: 1200, height: 680 })
     const { page } = opened
-    await openInventory(page)
+    // The fourth card from the top; newest first, so the card below it is record `focused - 1`.
+    const focused = RECORDS - 4
+    // The focused element, marked so that a re-drawn copy of it does not pass for it.
+    const focusMarked = () => page.evaluate(() => (document.activeElement as HTMLElement & { marked?: boolean }).marked === true)
+    const markFocus = () => page.evaluate(() => ((document.activeElement as HTMLElement & { marked?: boolean }).marked = true))
+    const scrollY = () => page.evaluate(() => window.scrollY)
+    // Where the window stops once a smooth scroll has run out: the same place twice, 300 ms apart.
+    async function settledScroll() {
+      let last = -1
+      await expect
+        .poll(async () => {
+          const [before, now] = [last, await scrollY()]
+          last = now
+          await page.waitForTimeout(300)
+          return before === now
+        }, { timeout: 10_000 })
+        .toBe(true)
+      return last
+    }
+    // The focused control: its card, whether it is the card's first or last button, and whether it is in view.
+    const focusedControl = () =>
+      page.evaluate(() => {
+        const control = document.activeElement!
+        const card = control.closest('[data-testid=inventory-card]')
+        const buttons = card ? [...card.querySelectorAll('button')] : []
+        const box = control.getBoundingClientRect()
+        return {
+          record: card?.getAttribute('data-record-id') ?? null,
+          place: buttons[0] === control ? 'first' : buttons.at(-1) === control ? 'last' : 'other',
+          inView: box.top >= 0 && box.bottom <= window.innerHeight,
+        }
+      })
+    // Two neighbouring cards stand as in a list drawn whole: one below the other, 12 px apart.
+    const spacing = (upper: number, lower: number) =>
+      page.evaluate(
+        ([a, b]) => {
+          const box = (id: string) => document.querySelector(`[data-testid=inventory-card][data-record-id="${id}"]`)!.getBoundingClientRect()
+          return Math.round(box(b!).top - box(a!).bottom)
+        },
+        [recordId(upper), recordId(lower)],
+      )
+
+    // Scrolls far with `scroll` and checks that the window drew other cards and that the focus stayed where it was.
+    async function scrollFar(scroll: () => Promise<void>) {
+      await markFocus()
+      const before = await scrollY()
+      await scroll()
+      expect(await settledScroll()).toBeGreaterThan(before + 10_000)
+      // The card in the middle of the window is drawn, far down the list.
+      const middle = () =>
+        page.evaluate(() => document.elementFromPoint(innerWidth / 2, innerHeight / 2)?.closest('[data-testid=inventory-card]')?.getAttribute('data-record-id') ?? '')
+      await expect.poll(async () => Number((await middle()).slice(-12) || RECORDS)).toBeLessThan(focused - 50)
+      expect(await focusMarked()).toBe(true)
+      expect(await drawnCards(page)).toBeLessThan(60)
+    }
+
+    await card(page, focused).locator('[aria-expanded]').focus()
+    await page.mouse.move(600, 400)
+    await scrollFar(() => page.mouse.wheel(0, 40_000))
+    await page.keyboard.press('Tab')
+    await expect.poll(focusedControl).toEqual({ record: recordId(focused - 1), place: 'first', inView: true })
+    expect(await spacing(focused, focused - 1)).toBe(12)
+
+    await scrollFar(async () => {
+      for (let i = 0; i < 40; i++) await page.keyboard.press('PageDown')
+    })
+    await page.keyboard.press('Shift+Tab')
+    await expect.poll(focusedControl).toEqual({ record: recordId(focused), place: 'last', inView: true })
+    expect(await spacing(focused, focused - 1)).toBe(12)
+    expectQuietConsole(opened)
+  })
+
+  it('keeps the card at the top of the window in place when every card opens or closes', async () => {
+    const opened = await openLargeLedger('ja', { width: 800, height: 600 })
+    const { page } = opened
     await page.evaluate(() => window.scrollTo(0, 200_000))
     // The card the window's top cuts through (it grows downwards, so it stays put), and where it is.
     const anchor = async () =>

@@ -8,7 +8,7 @@ import { useFocusTrap } from '@/composables/useFocusTrap'
 import PinInput from '@/components/common/PinInput.vue'
 import FeedbackAlert from '@/components/common/FeedbackAlert.vue'
 import { placeBubble } from '@/tooltip/placement'
-import { anchorShift, itemStarts, listHeight, visibleRange } from '@/components/common/windowedLayout'
+import { anchorShift, drawnParts, itemStarts, listHeight, visibleRange } from '@/components/common/windowedLayout'
 import { hideTooltip, tooltipDirective } from '@/tooltip/directive'
 import { tooltipState } from '@/tooltip/state'
 
@@ -287,6 +287,36 @@ describe('windowed list layout', () => {
 
   it('does not anchor a different list', () => {
     expect(anchorShift(starts, itemStarts([50, 100], 10), 10, 300)).toBe(0)
+  })
+
+  describe('items held drawn out of view', () => {
+    // Five items of 50, 100, 50, 20 and 30 pixels with a gap of 10: they start at 0, 60, 170, 230 and 260.
+    const five = itemStarts([50, 100, 50, 20, 30], 10)
+    it.each([
+      ['none', { start: 1, end: 3 }, [], [[1, null], [2, null]]],
+      ['one inside the range', { start: 1, end: 3 }, [2], [[1, null], [2, null]]],
+      // Item 0 ends at 50, item 3 starts at 230: a 160 px stand-in for items 1 and 2 with a gap on each side.
+      ['one far above', { start: 3, end: 5 }, [0], [[0, null], [3, 160], [4, null]]],
+      ['one far below', { start: 0, end: 2 }, [4], [[0, null], [1, null], [4, 80]]],
+      ['one next to the range', { start: 1, end: 3 }, [3], [[1, null], [2, null], [3, null]]],
+      ['neighbours, the list\'s ends ignored', { start: 3, end: 5 }, [-1, 0, 1, 5], [[0, null], [1, null], [3, 50], [4, null]]],
+      ['some with an empty range', { start: 5, end: 5 }, [2, 1], [[1, null], [2, null]]],
+    ])('%s', (_, range, held, parts) => {
+      expect(drawnParts(five, 10, range, held).map((p) => [p.index, p.skippedBefore])).toEqual(parts)
+    })
+
+    it('puts every drawn item at its place in the whole list', () => {
+      // Laid out as the list draws them: the padding down to the first, then each item after the gap, a stand-in
+      // and another gap before it where items were skipped.
+      const sizes = [50, 100, 50, 20, 30]
+      const parts = drawnParts(five, 10, { start: 3, end: 4 }, [0, 1])
+      let at = five[parts[0]!.index]!
+      for (const part of parts) {
+        if (part.skippedBefore !== null) at += part.skippedBefore + 10
+        expect(at).toBe(five[part.index])
+        at += sizes[part.index]! + 10
+      }
+    })
   })
 })
 

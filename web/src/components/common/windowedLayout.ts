@@ -49,3 +49,26 @@ export function anchorShift(before: Float64Array, after: Float64Array, gap: numb
   const anchor = firstIndex(before.length - 1, (i) => before[i + 1]! - gap > viewTop)
   return after[anchor]! - before[anchor]!
 }
+
+/** One drawn item, and before it the height of the stand-in for the items skipped since the last drawn one. */
+export interface DrawnPart {
+  index: number
+  skippedBefore: number | null
+}
+
+/**
+ * The items to draw: those of `range` and the `held` ones (kept drawn wherever the page is; out of the list they are
+ * ignored), in order, each once. Between two drawn items that are not neighbours a stand-in takes the place of
+ * those in between: with the gap on both of its sides, `skippedBefore` tall.
+ */
+export function drawnParts(starts: Float64Array, gap: number, range: { start: number; end: number }, held: readonly number[]): DrawnPart[] {
+  const count = starts.length - 1
+  const indices = new Set<number>()
+  for (const index of held) if (index >= 0 && index < count && (index < range.start || index >= range.end)) indices.add(index)
+  for (let index = range.start; index < range.end; index++) indices.add(index)
+  const sorted = indices.size === range.end - range.start ? [...indices] : [...indices].sort((a, b) => a - b)
+  return sorted.map((index, i) => {
+    const previous = i > 0 ? sorted[i - 1]! : index - 1
+    return { index, skippedBefore: i > 0 && previous < index - 1 ? starts[index]! - starts[previous + 1]! - gap : null }
+  })
+}
