@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "corvyn/hex.h"
+#include "corvyn/utf8.h"
 
 namespace corvyn_key_manager_lib::devtools {
 namespace {
@@ -81,9 +82,12 @@ std::string dotted(const ASN1_OBJECT* object) {
                : std::string();
 }
 
+// The string's bytes in quotes. IA5String names are meant to be ASCII but hold whatever the issuer wrote: a
+// byte that is not UTF-8 reads as U+FFFD, since the summary goes out as JSON text.
 std::string quoted(const ASN1_STRING* text) {
-  return fmt::format("\"{}\"", std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
-                                           static_cast<std::size_t>(ASN1_STRING_length(text))));
+  const std::string_view bytes(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
+                               static_cast<std::size_t>(ASN1_STRING_length(text)));
+  return fmt::format("\"{}\"", corvyn::utf8_lossy(bytes));
 }
 
 std::string ip_address(const ASN1_OCTET_STRING* address) {

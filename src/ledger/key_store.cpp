@@ -47,7 +47,7 @@ Json to_json(const RegisteredKeyRecord& r) {
   if (r.updated_at) out["updatedAt"] = *r.updated_at;
   if (!r.custom_fields.empty()) {
     Json custom = Json::object();
-    for (const auto& [id, value] : r.custom_fields) custom[id] = value;
+    for (const auto& [id, value] : r.custom_fields) corvyn::append_new_member(custom, id, value);
     out["customFields"] = std::move(custom);
   }
   return out;

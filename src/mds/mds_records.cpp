@@ -32,7 +32,7 @@ corvyn::Result<std::map<std::string, std::string>> read_friendly_names(const Jso
 
 Json friendly_names_to_json(const std::map<std::string, std::string>& names) {
   Json out = Json::object();
-  for (const auto& [tag, name] : names) out[tag] = name;
+  for (const auto& [tag, name] : names) corvyn::append_new_member(out, tag, name);
   return out;
 }
 
@@ -58,7 +58,7 @@ Json to_json(const MdsCacheEntry& entry) {
 
 Json to_json(const MdsCache& cache) {
   Json entries = Json::object();
-  for (const auto& [key, entry] : cache.entries) entries[key] = to_json(entry);
+  for (const auto& [key, entry] : cache.entries) corvyn::append_new_member(entries, key, to_json(entry));
   return Json{{"legalHeader", cache.legal_header},
               {"no", cache.no},
               {"nextUpdate", cache.next_update},

@@ -305,5 +305,18 @@ TEST(DevJwt, ExtensionsCountOnlyWhenPresentOnce) {
   EXPECT_FALSE(describe_certificate("not a certificate").ok());
 }
 
+// Names in the alternative-names extension are IA5Strings holding whatever bytes the issuer wrote: one that is not
+// UTF-8 reads as U+FFFD, so the summary can go out as JSON.
+TEST(DevJwt, AlternativeNamesWithStrayBytesStayUtf8) {
+  auto info = describe_certificate(
+      made_certificate({{NID_subject_alt_name, "DNS:a\xFF.example, email:x\xC3@example.com, URI:https://b\x80/"}}));
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_EQ(info->san, (std::vector<std::string>{"DNSName(\"a\uFFFD.example\")", "RFC822Name(\"x\uFFFD@example.com\")",
+                                                  "URI(\"https://b\uFFFD/\")"}));
+  JwtParseResult result;
+  result.certificates.push_back(*info);
+  EXPECT_NO_THROW((void)to_json(result).dump());
+}
+
 }  // namespace
 }  // namespace corvyn_key_manager_lib::devtools

@@ -1,7 +1,7 @@
 // The test shell under load: a long run of calls to its virtual key keeps its memory flat; event streams and clients that send their headers slowly hold connections, yet
 // the page's calls are answered; headers that take too long and connections past the limit are refused with
 // a reason; calls too large or too deeply nested are refused with a reason, unread or before they can harm
-// the shell.
+// the shell; a refusal inside a chunked body closes the connection.
 import { readFileSync } from 'node:fs'
 import { connect, type Socket } from 'node:net'
 import { afterEach, describe, expect, it } from 'vitest'
@@ -40,6 +40,19 @@ function firstReply(socket: Socket, ms: number): Promise<string> {
         clearTimeout(timer)
         resolve(text)
       }
+    })
+  })
+}
+
+// Everything the shell sends on `socket` until it closes the connection or `ms` pass, and whether it closed.
+function untilClosed(socket: Socket, ms: number): Promise<{ text: string; closed: boolean }> {
+  return new Promise((resolve) => {
+    let text = ''
+    const timer = setTimeout(() => resolve({ text, closed: false }), ms)
+    socket.on('data', (chunk) => (text += chunk.toString('utf8')))
+    socket.on('end', () => {
+      clearTimeout(timer)
+      resolve({ text, closed: true })
     })
   })
 }
@@ -150,6 +163,38 @@ describe('the test shell under load', () => {
     expect(deep.status).toBe(400)
     expect(JSON.parse(deep.body).error).toContain('nested deeper than 64 levels')
     expect((await httpRequest(s, nameCall)).status).toBe(200)
+  })
+
+  it('closes a connection whose chunked body it refused part-way, so the rest is never read as a request', async () => {
+    const s = (shell = await startShell())
+    const head = `Host: 127.0.0.1:${s.port}\r\nX-Corvyn-Token: ${s.token}\r\nContent-Type: application/json\r\n`
+    const inner = '{"cmd":"plugin:app|version"}'
+    const smuggled = `POST /ipc HTTP/1.1\r\n${head}Content-Length: ${inner.length}\r\n\r\n${inner}`
+    // A chunk size that is not hexadecimal ends the body's reading after its first chunk.
+    const socket = await open(s, `POST /ipc HTTP/1.1\r\n${head}Transfer-Encoding: chunked\r\n\r\n5\r\n{"cmd\r\nzz\r\n${smuggled}`)
+    const { text, closed } = await untilClosed(socket, 3_000)
+    expect(text).toMatch(/^HTTP\/1\.1 400 /)
+    expect(text.match(/HTTP\/1\.1 /g)).toHaveLength(1)
+    expect(text).not.toContain('1.0.0')
+    expect(closed).toBe(true)
+  })
+
+  it('names the limit that refused a form-encoded call: the HTTP library\'s 8192 bytes for such bodies', async () => {
+    const s = (shell = await startShell())
+    const head = `POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:${s.port}\r\nX-Corvyn-Token: ${s.token}\r\n`
+    const call = (length: number) => `{"cmd":"plugin:app|name","pad":"${'x'.repeat(length - 34)}"}`
+    // What a client sends without a content type of its own (curl --data, for one).
+    const form = (length: number) => `${head}Content-Type: application/x-www-form-urlencoded\r\nContent-Length: ${length}\r\n\r\n${call(length)}`
+    expect(await firstReply(await open(s, form(8192)), 5_000)).toMatch(/^HTTP\/1\.1 200 /)
+    const refused = await firstReply(await open(s, form(8245)), 5_000)
+    expect(refused).toMatch(/^HTTP\/1\.1 413 /)
+    expect(refused).toContain('"error":"the call is 8245 bytes, more than the 8192 bytes an application/x-www-form-urlencoded body may have"')
+    const chunked = `${head}Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n` +
+      `${(9000).toString(16)}\r\n${call(9000)}\r\n0\r\n\r\n`
+    expect(await firstReply(await open(s, chunked), 5_000)).toContain('"error":"the call is 9000 bytes, more than the 8192 bytes')
+    // A JSON call of the same size is served.
+    const json = `${head}Content-Type: application/json\r\nContent-Length: 8245\r\n\r\n${call(8245)}`
+    expect(await firstReply(await open(s, json), 5_000)).toMatch(/^HTTP\/1\.1 200 /)
   })
 })
 

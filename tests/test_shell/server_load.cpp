@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <functional>
 #include <mutex>
@@ -21,6 +23,21 @@ namespace {
 
 // Set on a worker while it serves a request that was answered before its body was read.
 thread_local bool t_body_left_unread = false;
+
+// Why the library refused a body as too large. Besides the largest page call, it reads at most
+// CPPHTTPLIB_FORM_URL_ENCODED_PAYLOAD_MAX_LENGTH bytes of an application/x-www-form-urlencoded body (whole, to
+// parse its fields), which is what a client sends that names no content type of its own (curl --data).
+std::string oversized_text(const httplib::Request& req) {
+  std::size_t length = 0;
+  const std::string declared = req.get_header_value("Content-Length");
+  std::from_chars(declared.data(), declared.data() + declared.size(), length);
+  const bool form = req.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded");
+  if (form && length <= corvyn_key_manager_lib::shell::kMaxPageCallBytes) {
+    return fmt::format("the call is {} bytes, more than the {} bytes an application/x-www-form-urlencoded body may have",
+                       req.body.size(), CPPHTTPLIB_FORM_URL_ENCODED_PAYLOAD_MAX_LENGTH);
+  }
+  return corvyn_key_manager_lib::shell::oversized_page_call_text(length);
+}
 
 }  // namespace
 
@@ -47,12 +64,11 @@ BoundedServer::BoundedServer()
   new_task_queue = [this] { return new Connections(*this); };
   set_payload_max_length(corvyn_key_manager_lib::shell::kMaxPageCallBytes);
   set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+    // The library does not tell whether it read a chunked body to its end before refusing the request: the
+    // rest of the body could be taken for the next request, so the connection is not kept.
+    if (req.has_header("Transfer-Encoding")) answer_without_reading_body(res);
     if (res.status != 413 || res.content_length_ != 0 || !res.body.empty()) return;
-    std::size_t length = 0;
-    const std::string declared = req.get_header_value("Content-Length");
-    std::from_chars(declared.data(), declared.data() + declared.size(), length);
-    send_json(res, res.status,
-              corvyn_key_manager_lib::shell::reply_error(corvyn_key_manager_lib::shell::oversized_page_call_text(length)));
+    send_json(res, res.status, corvyn_key_manager_lib::shell::reply_error(oversized_text(req)));
   });
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "corvyn/result.h"
@@ -16,6 +17,13 @@ using Json = nlohmann::ordered_json;
 template <class T>
 Json optional_to_json(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
+}
+
+// Adds a member at the end of `object` without ordered_json's search for one of the same name, a linear
+// search that makes an object built member by member cost the square of its size. Only for a name known to
+// be new to the object, such as the keys of a map walked in order.
+inline void append_new_member(Json& object, std::string name, Json value) {
+  object.get_ref<Json::object_t&>().emplace_back(std::move(name), std::move(value));
 }
 
 // Nesting a JSON text read from a file may have. Copies, dumps and readers of a document recurse per level,

@@ -34,6 +34,7 @@ struct FidoDevice::State {
   std::array<std::uint8_t, 4> cid{0xFF, 0xFF, 0xFF, 0xFF};
   bool awaiting_reply = false;
   std::uint8_t ctap_command = 0;  // of the last CTAPHID_CBOR request
+  bool timed_out = false;         // the running exchange ran out of time
   // The last CTAPHID_CBOR request as written (CTAP command byte, then its parameters) and its announced
   // length, for the limits of the counts its reply may announce.
   std::vector<std::uint8_t> request;
@@ -158,6 +159,11 @@ int give_up(State& state, std::string failure) {
   return -1;
 }
 
+int give_up_timed_out(State& state) {
+  state.timed_out = true;
+  return give_up(state, timeout_text(state.timeout_ms));
+}
+
 // Reads the continuation packets of the CBOR reply `first` opens, before libfido2 sees any of it, into
 // read_ahead; answers the reply's payload (status byte, then CBOR).
 Result<std::vector<std::uint8_t>> read_whole_reply(State& state, const Packet& first, SteadyClock::time_point deadline,
@@ -169,7 +175,10 @@ Result<std::vector<std::uint8_t>> read_whole_reply(State& state, const Packet& f
   while (payload.size() < bcnt) {
     auto packet = read_packet(state, remaining_ms(deadline));
     if (!packet.ok()) return make_error(packet.error());
-    if (!*packet) return make_error(timeout_text(budget_ms));
+    if (!*packet) {
+      state.timed_out = true;
+      return make_error(timeout_text(budget_ms));
+    }
     const Packet& p = **packet;
     if (!on_channel(p, state.cid)) continue;  // another channel's report is never ours
     if (is_init(p) || p[4] != seq) {
@@ -206,14 +215,14 @@ int io_read(void* handle, unsigned char* buffer, size_t length, int ms) {
   // libfido2 passes what is left of the call's budget. Once it is spent libfido2 keeps reading with 0 for as
   // long as reports come in, so a key sending keep-alives would hold it forever: a spent budget ends the read.
   // -1 would mean "no limit", which we never allow.
-  if (ms == 0) return give_up(*state, timeout_text(state->timeout_ms));
+  if (ms == 0) return give_up_timed_out(*state);
   const int wait_ms = ms < 0 ? state->timeout_ms : ms;
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(wait_ms);
   bool cancelled = false;
   auto read = read_packet_or_cancel(*state, wait_ms, cancelled);
   if (cancelled) return give_up(*state, std::string(kCallCancelledText));
   if (!read.ok()) return give_up(*state, read.error());
-  if (!*read) return give_up(*state, timeout_text(state->timeout_ms));
+  if (!*read) return give_up_timed_out(*state);
   const Packet& packet = **read;
 
   if (on_channel(packet, state->cid) && is_init(packet) && packet[4] != kCtapHidKeepalive) {
@@ -279,6 +288,7 @@ int io_write(void* handle, const unsigned char* buffer, size_t length) {
       state->awaiting_reply = false;
       state->read_ahead.assign(state->open_get_info.begin(), state->open_get_info.end());
       state->open_get_info.clear();
+      state->timed_out = false;
       fido::clear_transport_failure();
       return static_cast<int>(length);
     }
@@ -290,6 +300,7 @@ int io_write(void* handle, const unsigned char* buffer, size_t length) {
       state->awaiting_reply = true;
       if (report[5] == kCtapHidCbor) state->ctap_command = report[8];
       state->read_ahead.clear();
+      state->timed_out = false;
       fido::clear_transport_failure();
       record_request(*state, report);
     }
@@ -354,7 +365,8 @@ Result<void> FidoDevice::set_timeout(int ms) {
   return {};
 }
 
-Result<FidoDevice> open_fido_bridge(std::unique_ptr<HidConnection> connection, const FidoBridgeOptions& options) {
+Result<FidoDevice> open_fido_bridge(std::unique_ptr<HidConnection> connection, const FidoBridgeOptions& options,
+                                    OpenFailure* failure) {
   if (!connection) return make_error("no HID connection to open libfido2 on");
   if (options.open_timeout_ms <= 0 || options.timeout_ms <= 0) {
     return make_error("libfido2 timeout must be a positive number of milliseconds");
@@ -383,10 +395,11 @@ Result<FidoDevice> open_fido_bridge(std::unique_ptr<HidConnection> connection, c
     if (r != FIDO_OK) return make_error(fido::library_error_text(r));
     // libfido2 opens a key whose getInfo failed as a U2F-only one. A getInfo the bridge gave up on (time-out,
     // transport error, refused reply) is a failure of the open instead: later calls would only fail with
-    // texts that hide it.
-    if (auto failure = fido::take_transport_failure()) {
+    // texts that hide it. CTAPHID_INIT went through (libfido2 fails the open otherwise): the failure is getInfo's.
+    if (auto get_info_failure = fido::take_transport_failure()) {
       fido_dev_close(raw->dev);
-      return make_error(std::move(*failure));
+      if (failure != nullptr && raw->timed_out) failure->get_info_timed_out = *get_info_failure;
+      return make_error(std::move(*get_info_failure));
     }
   }
   raw->opened = true;
@@ -394,10 +407,10 @@ Result<FidoDevice> open_fido_bridge(std::unique_ptr<HidConnection> connection, c
   return device;
 }
 
-Result<FidoDevice> open_fido_bridge(const std::string& path, const FidoBridgeOptions& options) {
+Result<FidoDevice> open_fido_bridge(const std::string& path, const FidoBridgeOptions& options, OpenFailure* failure) {
   auto connection = hid_backend().open(path);
   if (!connection.ok()) return make_error(connection.error());
-  return open_fido_bridge(std::move(*connection), options);
+  return open_fido_bridge(std::move(*connection), options, failure);
 }
 
 }  // namespace qxv_fido_core::hid

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@
 namespace qxv_fido_core::hid {
 
 // Budget of fido_dev_open: CTAPHID_INIT and the getInfo libfido2 reads while opening. Short, because a key
-// that does not answer these at once will not answer at all, and the opening is retried.
+// that does not answer these at once will not answer at all. An unanswered INIT is tried again; a getInfo that
+// timed out after it is not (OpenFailure).
 inline constexpr int kFidoOpenTimeoutMs = 5000;
 // Budgets of the later libfido2 calls, by kind. A key that lost a packet holds HID_LOCK and its caller for the
 // whole budget, so only a call that can wait for a touch gets the long one.
@@ -48,6 +50,12 @@ inline FidoBridgeOptions call_budget(int timeout_ms) {
   options.timeout_ms = timeout_ms;
   return options;
 }
+
+// What a failed open tells beyond its text. The key answered CTAPHID_INIT but let the getInfo after it run
+// out of time (a key stuck sending keep-alives): opening again would only wait out the open's budget again.
+struct OpenFailure {
+  std::optional<std::string> get_info_timed_out;  // the time-out's text
+};
 
 // An open libfido2 device. Move-only; dropping it closes and frees the fido_dev_t and the HID connection.
 // Used by one thread at a time, like the HidConnection under it.
@@ -86,7 +94,8 @@ class FidoDevice {
 
  private:
   explicit FidoDevice(std::unique_ptr<State> state) noexcept;
-  friend corvyn::Result<FidoDevice> open_fido_bridge(std::unique_ptr<HidConnection>, const FidoBridgeOptions&);
+  friend corvyn::Result<FidoDevice> open_fido_bridge(std::unique_ptr<HidConnection>, const FidoBridgeOptions&,
+                                                     OpenFailure*);
   void reset() noexcept;
 
   std::unique_ptr<State> state_;
@@ -94,10 +103,12 @@ class FidoDevice {
 
 // Opens the device at `path` through hid_backend() and then libfido2 on it (CTAPHID_INIT and getInfo). The
 // error is the HID layer's text when the device cannot be opened, else library_error_text of libfido2's result.
-corvyn::Result<FidoDevice> open_fido_bridge(const std::string& path, const FidoBridgeOptions& options = {});
+// `failure`, when given, is filled in on failure.
+corvyn::Result<FidoDevice> open_fido_bridge(const std::string& path, const FidoBridgeOptions& options = {},
+                                            OpenFailure* failure = nullptr);
 // The same on a connection opened by the caller (tests). The connection is closed when the device is dropped.
 corvyn::Result<FidoDevice> open_fido_bridge(std::unique_ptr<HidConnection> connection,
-                                            const FidoBridgeOptions& options = {});
+                                            const FidoBridgeOptions& options = {}, OpenFailure* failure = nullptr);
 
 // fido_init for the process, once, from any thread; the open functions call it themselves.
 void ensure_fido_init();

@@ -193,7 +193,11 @@ class Reader {
     }
     if (head.indefinite()) ++pos_;
     Json object = Json::object();
-    for (auto& [key, member] : members) object[key] = std::move(member);
+    object.get_ref<Json::object_t&>().reserve(members.size());
+    while (!members.empty()) {
+      auto member = members.extract(members.begin());
+      corvyn::append_new_member(object, std::move(member.key()), std::move(member.mapped()));
+    }
     return object;
   }
 

@@ -107,13 +107,20 @@ DeviceInfoDto describe_ctap2(const OpenedFidoKey& key, const fido_cbor_info_t* i
   return dto;
 }
 
+corvyn::Error get_info_failed(const std::string& detail) {
+  return corvyn::make_error(fmt::format("キー情報 (getInfo) の取得に失敗しました: {}", detail));
+}
+
 // The CTAP2 description, or the error text the fallback answers with when it cannot do better.
 corvyn::Result<DeviceInfoDto> describe_through_library() {
-  auto key = open_fido_device(hid::call_budget(hid::kFidoQuickTimeoutMs));
+  hid::OpenFailure failure;
+  auto key = open_fido_device(hid::call_budget(hid::kFidoQuickTimeoutMs), &failure);
+  // The open's own getInfo timing out is this path's getInfo failing.
+  if (!key && failure.get_info_timed_out) return get_info_failed(*failure.get_info_timed_out);
   if (!key) return corvyn::make_error(key.error());
   if (!key->info) {
     auto info = read_cbor_info(key->device.get());
-    if (!info) return corvyn::make_error(fmt::format("キー情報 (getInfo) の取得に失敗しました: {}", info.error()));
+    if (!info) return get_info_failed(info.error());
     key->info = std::move(info).value();
   }
   return describe_ctap2(*key, key->info.get());

@@ -77,22 +77,30 @@ bool parse_fido_versions(std::span<const std::string> versions) {
   return false;
 }
 
-corvyn::Result<hid::FidoDevice> open_fido_target(const TargetDevice& target, const hid::FidoBridgeOptions& config) {
-  auto device = with_open_retries<hid::FidoDevice>([&]() -> corvyn::Result<hid::FidoDevice> {
-    auto path = open_path(target);
-    if (!path) return corvyn::make_error(path.error());
-    return hid::open_fido_bridge(*path, config);
-  });
-  if (!device) return corvyn::make_error(fmt::format("セキュリティキーのオープンに失敗しました: {}", device.error()));
+corvyn::Result<hid::FidoDevice> open_fido_target(const TargetDevice& target, const hid::FidoBridgeOptions& config,
+                                                 hid::OpenFailure* failure) {
+  hid::OpenFailure last;
+  auto device = with_open_retries<hid::FidoDevice>(
+      [&]() -> corvyn::Result<hid::FidoDevice> {
+        last = {};
+        auto path = open_path(target);
+        if (!path) return corvyn::make_error(path.error());
+        return hid::open_fido_bridge(*path, config, &last);
+      },
+      [&] { return last.get_info_timed_out.has_value(); });
+  if (!device) {
+    if (failure != nullptr) *failure = std::move(last);
+    return corvyn::make_error(fmt::format("セキュリティキーのオープンに失敗しました: {}", device.error()));
+  }
   return device;
 }
 
-corvyn::Result<OpenedFidoKey> open_fido_device(const hid::FidoBridgeOptions& config) {
+corvyn::Result<OpenedFidoKey> open_fido_device(const hid::FidoBridgeOptions& config, hid::OpenFailure* failure) {
   std::unique_lock lock(HID_LOCK);
   auto target = resolve_target_device();
   if (!target) return corvyn::make_error(target.error());
 
-  auto device = open_fido_target(*target, config);
+  auto device = open_fido_target(*target, config, failure);
   if (!device) return corvyn::make_error(device.error());
 
   OpenedFidoKey key{std::move(lock), std::move(device).value(), std::move(target).value(), false, nullptr};

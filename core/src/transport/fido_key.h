@@ -36,13 +36,16 @@ struct OpenedFidoKey {
   const hid::PreviewSwitches& preview_switches() const { return device.preview_switches(); }
 };
 
-// Opens `target` through libfido2 with the retry rule of every open; the caller already holds HID_LOCK.
-corvyn::Result<hid::FidoDevice> open_fido_target(const TargetDevice& target, const hid::FidoBridgeOptions& config = {});
+// Opens `target` through libfido2 with the retry rule of every open; the caller already holds HID_LOCK. A key
+// that answered CTAPHID_INIT and then let getInfo time out is not tried again (`failure` tells it when given).
+corvyn::Result<hid::FidoDevice> open_fido_target(const TargetDevice& target, const hid::FidoBridgeOptions& config = {},
+                                                 hid::OpenFailure* failure = nullptr);
 
 // Both preview switches on: the configuration every caller opens with. The budget of the caller's calls is
 // config.timeout_ms (hid::call_budget(hid::kFidoExchangesTimeoutMs), ...; the touch budget by default); the
 // getInfo read here always has the short one.
-corvyn::Result<OpenedFidoKey> open_fido_device(const hid::FidoBridgeOptions& config = {});
+corvyn::Result<OpenedFidoKey> open_fido_device(const hid::FidoBridgeOptions& config = {},
+                                               hid::OpenFailure* failure = nullptr);
 
 // True when one version text names CTAP 2.1 or later ("FIDO_2_1", "FIDO_3_0"; not "FIDO_2_1_PRE").
 bool parse_fido_versions(std::span<const std::string> versions);
