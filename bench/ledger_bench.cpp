@@ -129,7 +129,7 @@ void BM_UpdateKeyMemo(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   const auto app = ledger_of(count);
   ledger::KeyDetailsEdit edit{sample_record(count / 2).id, "renamed", "#000000", "memo", {"a"},
-                              Json{{"asset", "12"}, {"dept", "経理"}, {"lent", false}}};
+                              Json{{"asset", "12"}, {"dept", "経理"}, {"lent", false}}, std::nullopt};
   for (auto _ : state) {
     auto updated = ledger::update_key_memo(app, edit);
     if (!updated) state.SkipWithError(updated.error().c_str());

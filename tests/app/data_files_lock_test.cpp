@@ -40,7 +40,7 @@ int edit_own_records(const AppHandle& app, char owner) {
   int failures = 0;
   for (int i = 0; i < kEditsEach; ++i) {
     const auto id = record_id(owner, i);
-    if (!ledger::update_key_memo(app, {id, "n", "", "edited " + id, {}, std::nullopt})) ++failures;
+    if (!ledger::update_key_memo(app, {id, "n", "", "edited " + id, {}, std::nullopt, std::nullopt})) ++failures;
   }
   return failures;
 }
