@@ -27,6 +27,20 @@ export function ledgerRecord(id: string, nickname: string, extra: Record<string,
   }
 }
 
+// Record `i` of a numbered ledger: ids in order, registered a minute apart (record 0 first), a memo on every third.
+export const numberedRecordId = (i: number) => `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`
+
+export function numberedLedger(count: number) {
+  return Array.from({ length: count }, (_, i) =>
+    ledgerRecord(numberedRecordId(i), `Key ${i}`, {
+      credentialId: i.toString(16).padStart(64, '0'),
+      memo: i % 3 === 0 ? `Desk ${i}` : '',
+      tags: [`team-${i % 20}`],
+      registeredAt: new Date(Date.UTC(2026, 0, 1) + i * 60_000).toISOString(),
+    }),
+  )
+}
+
 export function seedLedger(shell: TestShell, records: unknown[]) {
   mkdirSync(appData(shell), { recursive: true })
   writeFileSync(join(appData(shell), 'keys.json'), JSON.stringify({ version: 1, keys: records }, null, 2))

@@ -1,10 +1,11 @@
 // The key ledger's screens in chromium against the test shell: registration, identification, re-registration,
 // the ledger template with the CSV export, and a ledger of 10,000 records.
-import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs'
+import { readFileSync, readdirSync, statSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { endStarted, launchBrowser, startShell, type Browser, type TestShell } from './harness'
+import { numberedLedger, numberedRecordId as recordId, seedLedger } from './ledger_files'
 import { expectNoMissingMessages, openPage, type OpenedPage } from './page'
 
 let shell: TestShell | undefined
@@ -225,27 +226,6 @@ describe('ledger template and CSV export', () => {
 
 describe('a large ledger', () => {
   const RECORDS = 10_000
-  const recordId = (i: number) => `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`
-  // Newest registration first: record 0 is the last card of the list.
-  function seedLedger(dataDir: string) {
-    const keys = Array.from({ length: RECORDS }, (_, i) => ({
-      id: recordId(i),
-      credentialId: i.toString(16).padStart(64, '0'),
-      protocol: 'ctap2',
-      rpId: 'keys.keystead.corvyn.app',
-      nickname: `Key ${i}`,
-      colorTag: '#3B82F6',
-      memo: i % 3 === 0 ? `Desk ${i}` : '',
-      tags: [`team-${i % 20}`],
-      productName: 'Corvyn Virtual FIDO2',
-      aaguid: '',
-      registeredAt: new Date(Date.UTC(2026, 0, 1) + i * 60_000).toISOString(),
-      lastConnectedAt: '',
-    }))
-    const appData = join(dataDir, 'com.corvyn.keystead-manager')
-    mkdirSync(appData, { recursive: true })
-    writeFileSync(join(appData, 'keys.json'), JSON.stringify({ version: 1, keys }))
-  }
   const card = (page: Page, i: number) => page.locator(`[data-testid=inventory-card][data-record-id="${recordId(i)}"]`)
   const cardTop = (page: Page, i: number) => card(page, i).evaluate((el) => Math.round(el.getBoundingClientRect().top))
   const drawnCards = (page: Page) => page.locator('[data-testid=inventory-card]').count()
@@ -258,7 +238,7 @@ describe('a large ledger', () => {
   }
   async function openLargeLedger(locale: 'ja' | 'en', viewport: { width: number; height: number }) {
     shell = await startShell()
-    seedLedger(shell.dataDir)
+    seedLedger(shell, numberedLedger(RECORDS))
     browser = await launchBrowser()
     const opened = await openPage(browser, shell, { settled: true, locale, viewport })
     await openInventory(opened.page)

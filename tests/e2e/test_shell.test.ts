@@ -5,6 +5,7 @@ import { join, relative } from 'node:path'
 import { brotliDecompressSync } from 'node:zlib'
 import { afterEach, describe, expect, it } from 'vitest'
 import { endStarted, buildDir, httpRequest, launchBrowser, startShell, type Browser, type TestShell } from './harness'
+import { appData, numberedLedger, seedLedger } from './ledger_files'
 
 let shell: TestShell | undefined
 let browser: Browser | undefined
@@ -225,36 +226,12 @@ describe('the test shell', () => {
   })
 })
 
-// A ledger of `count` records in the shell's data directory, as the application writes it.
-function ledgerRecords(count: number) {
-  return Array.from({ length: count }, (_, i) => ({
-    id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`,
-    credentialId: i.toString(16).padStart(64, '0'),
-    protocol: 'ctap2',
-    rpId: 'ledger.corvyn.local',
-    nickname: `Key ${i}`,
-    colorTag: '#10B981',
-    memo: i % 3 === 0 ? `Desk ${i % 97}` : '',
-    tags: [`team-${i % 20}`],
-    productName: 'Bench Key',
-    aaguid: '',
-    registeredAt: new Date(Date.UTC(2026, 0, 1) + i * 60_000).toISOString(),
-    lastConnectedAt: '',
-  }))
-}
-
-function writeLedger(s: TestShell, bytes: Buffer) {
-  const appData = join(s.dataDir, 'com.corvyn.keystead-manager')
-  mkdirSync(appData, { recursive: true })
-  writeFileSync(join(appData, 'keys.json'), bytes)
-}
-
 const ledgerCall = { method: 'POST', path: '/ipc', body: '{"cmd":"get_registered_keys","args":{}}' }
 
 describe('replies to the page\'s calls', () => {
   it('sends them uncompressed to a client that accepts compression, a ledger of 10,000 records included', async () => {
     shell = await startShell()
-    writeLedger(shell, Buffer.from(JSON.stringify({ version: 1, keys: ledgerRecords(10_000) })))
+    seedLedger(shell, numberedLedger(10_000))
     // Chromium's own Accept-Encoding.
     const reply = await httpRequest(shell, { ...ledgerCall, headers: { 'Accept-Encoding': 'gzip, deflate, br, zstd' } })
     expect(reply.status).toBe(200)
@@ -268,16 +245,17 @@ describe('replies to the page\'s calls', () => {
 
   it('answers with U+FFFD where a file held bytes that are not UTF-8, and logs them so', async () => {
     shell = await startShell()
-    const text = Buffer.from(JSON.stringify({ version: 1, keys: ledgerRecords(2) }))
+    const text = Buffer.from(JSON.stringify({ version: 1, keys: numberedLedger(2) }))
     text[text.indexOf('Key 1') + 4] = 0xff
-    writeLedger(shell, text)
+    mkdirSync(appData(shell), { recursive: true })
+    writeFileSync(join(appData(shell), 'keys.json'), text)
     const reply = await httpRequest(shell, ledgerCall)
     expect(reply.status).toBe(200)
     const envelope = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(reply.bytes))
     expect(envelope.ok).toBe(false)
     expect(envelope.error).toContain('keys.json')
     expect(envelope.error).toContain('\uFFFD')
-    const log = readFileSync(join(shell.dataDir, 'com.corvyn.keystead-manager', 'logs', 'app.log'))
+    const log = readFileSync(join(appData(shell), 'logs', 'app.log'))
     const lines = new TextDecoder('utf-8', { fatal: true }).decode(log)
     expect(lines).toMatch(/WARN.*keys\.json.*\uFFFD/)
   })
