@@ -73,6 +73,14 @@ async function chooseFile(page: Page, name: string, text: string) {
   await page.setInputFiles('[data-testid=backup-file-input]', { name, mimeType: 'application/json', buffer: Buffer.from(text) })
 }
 
+// Imports, through the open import tab, a password backup of `keys` made outside the application.
+async function importMadeElsewhere(page: Page, name: string, keys: unknown[]) {
+  const payload = { version: 1, exportedAt: '2026-02-01T00:00:00+00:00', keys, fingerprintNames: {}, ledgerTemplate: null }
+  await chooseFile(page, name, sealWithPassword(payload, 'node-pass'))
+  await page.fill('[data-testid=backup-import-password]', 'node-pass')
+  await page.click('[data-testid=backup-import]')
+}
+
 describe('backup dialog', () => {
   it('saves a password backup that Node can open and imports it into a fresh installation', async () => {
     const source = await shellWith()
@@ -223,16 +231,10 @@ describe('backup dialog', () => {
     await page.waitForSelector('text=無効なバックアップファイルです。')
     expect(await page.$('[data-testid=backup-dropzone]')).not.toBeNull()
 
-    const payload = {
-      version: 1,
-      exportedAt: '2026-02-01T00:00:00+00:00',
-      keys: [record('rec-1', 'Older in backup', '2026-02-01T00:00:00+00:00'), record('rec-2', 'New one', '2026-02-01T00:00:00+00:00')],
-      fingerprintNames: {},
-      ledgerTemplate: null,
-    }
-    await chooseFile(page, 'made-by-node.corvyn', sealWithPassword(payload, 'node-pass'))
-    await page.fill('[data-testid=backup-import-password]', 'node-pass')
-    await page.click('[data-testid=backup-import]')
+    await importMadeElsewhere(page, 'made-by-node.corvyn', [
+      record('rec-1', 'Older in backup', '2026-02-01T00:00:00+00:00'),
+      record('rec-2', 'New one', '2026-02-01T00:00:00+00:00'),
+    ])
     await page.waitForSelector('[data-testid=backup-kept-newer]')
     expect(await page.textContent('[data-testid=backup-kept-newer]')).toContain(
       '1 件は、この PC の台帳の方が新しいため、バックアップの内容ではなく現在の内容を残しました。',
@@ -255,20 +257,11 @@ describe('backup dialog', () => {
     const { page } = opened
     await openBackup(page)
     await page.click('[data-testid=backup-tab-import]')
-    const payload = {
-      version: 1,
-      exportedAt: '2026-02-01T00:00:00+00:00',
-      keys: [
-        // Newer than the local rec-1, but it carries rec-2's credential id: applying it would repeat it.
-        { ...record('rec-1', 'Clashing', '2026-02-01T00:00:00+00:00'), credentialId: 'cred-rec-2' },
-        record('rec-3', 'Older in backup', '2026-02-01T00:00:00+00:00'),
-      ],
-      fingerprintNames: {},
-      ledgerTemplate: null,
-    }
-    await chooseFile(page, 'clash.corvyn', sealWithPassword(payload, 'node-pass'))
-    await page.fill('[data-testid=backup-import-password]', 'node-pass')
-    await page.click('[data-testid=backup-import]')
+    await importMadeElsewhere(page, 'clash.corvyn', [
+      // Newer than the local rec-1, but it carries rec-2's credential id: applying it would repeat it.
+      { ...record('rec-1', 'Clashing', '2026-02-01T00:00:00+00:00'), credentialId: 'cred-rec-2' },
+      record('rec-3', 'Older in backup', '2026-02-01T00:00:00+00:00'),
+    ])
     await page.waitForSelector('[data-testid=backup-clashing]')
     expect(await page.textContent('[data-testid=backup-clashing]')).toContain(
       '1 entry(ies) were not imported, because their ID or credential ID belongs to another key in the ledger on this PC',
