@@ -288,6 +288,18 @@ describe('configuration dialog on a key without a PIN', () => {
 })
 
 describe('reset dialog', () => {
+  // Starts a reset with the consent given and unplugs the key: the dialog then waits for it to come back.
+  async function resetUntilUnplugged(page: Page) {
+    await page.click('[data-testid=action-reset]')
+    const modal = page.locator('[data-testid=reset-modal]')
+    await page.check('[data-testid=reset-consent]')
+    await page.click('[data-testid=reset-start]')
+    await expect.poll(() => modal.getAttribute('data-step')).toBe('waitingForUnplug')
+    expect(await shell!.control('unplug')).toMatchObject({ ok: true })
+    await expect.poll(() => modal.getAttribute('data-step'), { timeout: 10_000 }).toBe('waitingForInsert')
+    return modal
+  }
+
   it('resets through unplug, plug-back and touch, ending with the notice and no error', async () => {
     const opened = await start(['fido2-pin'])
     const { page } = opened
@@ -329,13 +341,7 @@ describe('reset dialog', () => {
   it('refused on another key: the re-created dialog keeps the error and asks for the consent again', async () => {
     const opened = await start(['fido2-pin'])
     const { page } = opened
-    await page.click('[data-testid=action-reset]')
-    const modal = page.locator('[data-testid=reset-modal]')
-    await page.check('[data-testid=reset-consent]')
-    await page.click('[data-testid=reset-start]')
-    await expect.poll(() => modal.getAttribute('data-step')).toBe('waitingForUnplug')
-    expect(await shell!.control('unplug')).toMatchObject({ ok: true })
-    await expect.poll(() => modal.getAttribute('data-step'), { timeout: 10_000 }).toBe('waitingForInsert')
+    const modal = await resetUntilUnplugged(page)
     // A key without a PIN comes in instead: the safety check refuses it and the screen is re-created for it.
     expect(await shell!.control('plug', { profile: 'fido2' })).toMatchObject({ ok: true })
     await expect.poll(() => modal.getAttribute('data-step'), { timeout: 10_000 }).toBe('error')
@@ -356,13 +362,7 @@ describe('reset dialog', () => {
     const opened = await start(['fido2-pin'])
     const { page } = opened
     expect(await shell!.control('user', { script: 'never' })).toMatchObject({ ok: true })
-    await page.click('[data-testid=action-reset]')
-    const modal = page.locator('[data-testid=reset-modal]')
-    await page.check('[data-testid=reset-consent]')
-    await page.click('[data-testid=reset-start]')
-    await expect.poll(() => modal.getAttribute('data-step')).toBe('waitingForUnplug')
-    expect(await shell!.control('unplug')).toMatchObject({ ok: true })
-    await expect.poll(() => modal.getAttribute('data-step'), { timeout: 10_000 }).toBe('waitingForInsert')
+    const modal = await resetUntilUnplugged(page)
     expect(await shell!.control('plug-back')).toMatchObject({ ok: true })
     await expect.poll(() => modal.getAttribute('data-step'), { timeout: 10_000 }).toBe('waitingForTouch')
     await page.waitForTimeout(500)
