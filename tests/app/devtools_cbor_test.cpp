@@ -254,5 +254,41 @@ TEST(DevCbor, JsonNestedPastTwoHundredFiftySixLevelsIsRefusedAsUnparsable) {
   }
 }
 
+// A map key that is not an integer, byte string or text is named by its CBOR diagnostic notation; the text is
+// the member name exactly, and two keys of one text are one member.
+TEST(DevCbor, KeysOfOtherKindsAreNamedInDiagnosticNotation) {
+  const struct {
+    const char* key_hex;
+    const char* name;
+  } cases[] = {
+      {"83" "01" "6161" "420102", R"([1, "a", h'0102'])"},
+      {"a2" "01" "82f5f6" "20" "a0", "{1: [true, null], -1: {}}"},  // members in the order written
+      {"c102", "1(2)"},
+      {"d8188120", "24([-1])"},
+      {"f4", "false"}, {"f5", "true"}, {"f6", "null"}, {"f7", "undefined"}, {"f0", "simple(16)"},
+      {"f93e00", "1.5"}, {"fb7e37e43c8800759c", "1e+300"}, {"fa47c35000", "100000.0"},
+      {"f97e00", "NaN"}, {"f97c00", "NaN"},  // non-finite floats
+      {"9f0102ff", "[1, 2]"}, {"bf0102ff", "{1: 2}"},  // indefinite lengths
+      {"81" "7f616161626163ff", R"(["abc"])"},       // an indefinite text
+      {"81" "5f4101420203ff", "[h'010203']"},        // an indefinite byte string
+      {"81" "62" "2262", R"([""b"])"},               // text as it is, quotes and all
+      {"80", "[]"},
+      {"81" "3bffffffffffffffff", "[-18446744073709551616]"},
+      {"818181818100", "[[[[[0]]]]]"},
+  };
+  for (const auto& c : cases) {
+    const std::string hex = std::string("a1") + c.key_hex + "00";
+    const Json decoded = decode_hex(hex);
+    ASSERT_TRUE(decoded.is_object() && decoded.size() == 1) << hex << ": " << decoded.dump();
+    EXPECT_EQ(decoded.begin().key(), c.name) << hex;
+  }
+  // Keys of one text are one member, the later value kept, whatever kind each key was written as.
+  EXPECT_EQ(decode_hex("a3" "8101" "01" "63" "5b315d" "02" "8101" "03").dump(), R"j({"[1]":3})j");
+  // Text inside such a key that is not UTF-8 is refused like any other.
+  auto refused = decode_cbor_text(std::string("a1" "81" "62c328" "00"), std::nullopt, std::string("hex"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().starts_with("CBOR のデコードに失敗しました: ")) << refused.error();
+}
+
 }  // namespace
 }  // namespace corvyn_key_manager_lib::devtools

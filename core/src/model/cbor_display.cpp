@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <string>
@@ -240,70 +241,91 @@ class Reader {
     }
   }
 
-  // CBOR diagnostic notation of the next item.
+  // CBOR diagnostic notation of the next item, as a whole.
   Result<std::string> diagnostic(std::size_t depth) {
+    std::string text;
+    auto written = write_diagnostic(text, depth);
+    if (!written) return corvyn::make_error(written.error());
+    return text;
+  }
+
+  // Appends the diagnostic notation of the next item to `out`: one buffer for the whole key, so a nested key
+  // costs what its bytes cost, not its bytes again at every level.
+  corvyn::Result<void> write_diagnostic(std::string& out, std::size_t depth) {
     if (depth > kCborJsonMaxDepth) return corvyn::make_error(fmt::format("nesting deeper than {} levels", kCborJsonMaxDepth));
     auto head = read_head();
     if (!head) return corvyn::make_error(head.error());
-    auto join = [&](bool pairs) -> Result<std::string> {
-      std::string text;
+    auto items = [&](bool pairs) -> corvyn::Result<void> {
       for (std::uint64_t i = 0; head->indefinite() ? !at_break() : i < head->argument; ++i) {
-        if (i > 0) text += ", ";
-        auto item = diagnostic(depth + 1);
-        if (!item) return item;
-        text += *item;
+        if (i > 0) out += ", ";
+        if (auto item = write_diagnostic(out, depth + 1); !item) return item;
         if (pairs) {
-          auto second = diagnostic(depth + 1);
-          if (!second) return second;
-          text += ": " + *second;
+          out += ": ";
+          if (auto second = write_diagnostic(out, depth + 1); !second) return second;
         }
       }
       if (head->indefinite()) ++pos_;
-      return text;
+      return {};
     };
     switch (head->major) {
-      case kUnsigned: return fmt::format("{}", head->argument);
-      case kNegative: return negative_text(head->argument);
+      case kUnsigned: fmt::format_to(std::back_inserter(out), "{}", head->argument); return {};
+      case kNegative: out += negative_text(head->argument); return {};
       case kBytes: {
         auto bytes = string_body(*head);
-        if (!bytes) return bytes;
-        return fmt::format("h'{}'", hex_of(*bytes));
+        if (!bytes) return corvyn::make_error(bytes.error());
+        out += "h'";
+        out += hex_of(*bytes);
+        out += '\'';
+        return {};
       }
       case kText: {
         auto text = string_body(*head);
-        if (!text) return text;
-        return fmt::format("\"{}\"", *text);
+        if (!text) return corvyn::make_error(text.error());
+        out += '"';
+        out += *text;
+        out += '"';
+        return {};
       }
       case kArray: {
-        auto items = join(false);
-        if (!items) return items;
-        return "[" + *items + "]";
+        out += '[';
+        if (auto listed = items(false); !listed) return listed;
+        out += ']';
+        return {};
       }
       case kMap: {
-        auto items = join(true);
-        if (!items) return items;
-        return "{" + *items + "}";
+        out += '{';
+        if (auto listed = items(true); !listed) return listed;
+        out += '}';
+        return {};
       }
       case kTag: {
-        auto content = diagnostic(depth + 1);
-        if (!content) return content;
-        return fmt::format("{}({})", head->argument, *content);
+        fmt::format_to(std::back_inserter(out), "{}(", head->argument);
+        if (auto content = write_diagnostic(out, depth + 1); !content) return content;
+        out += ')';
+        return {};
       }
-      case kSimple: {
-        if (head->info == 20) return std::string("false");
-        if (head->info == 21) return std::string("true");
-        if (head->info == 22) return std::string("null");
-        if (head->info == 23) return std::string("undefined");
-        if (head->info >= 25 && head->info <= 27) {
-          auto number = simple(*head);
-          if (!number) return corvyn::make_error(number.error());
-          return number->is_null() ? std::string("NaN") : number->dump();
-        }
-        if (head->info == kIndefinite) return corvyn::make_error(fmt::format("unexpected break at byte {}", pos_ - 1));
-        return fmt::format("simple({})", head->argument);
-      }
+      case kSimple: return write_simple(out, *head);
     }
     return corvyn::make_error("unknown major type");
+  }
+
+  corvyn::Result<void> write_simple(std::string& out, const Head& head) {
+    switch (head.info) {
+      case 20: out += "false"; return {};
+      case 21: out += "true"; return {};
+      case 22: out += "null"; return {};
+      case 23: out += "undefined"; return {};
+      case 25:
+      case 26:
+      case 27: {
+        auto number = simple(head);
+        if (!number) return corvyn::make_error(number.error());
+        out += number->is_null() ? std::string("NaN") : number->dump();
+        return {};
+      }
+      case kIndefinite: return corvyn::make_error(fmt::format("unexpected break at byte {}", pos_ - 1));
+      default: fmt::format_to(std::back_inserter(out), "simple({})", head.argument); return {};
+    }
   }
 
   std::span<const std::uint8_t> bytes_;
