@@ -243,6 +243,59 @@ describe('developer tools', () => {
       expect(copied).toBe(text.slice(from.offset, to.offset))
     })
 
+    // A selection with an end outside the panel: what it covers outside as the browser copies it, the payload part
+    // exactly in between. `outside` is the clipboard text without that part, to check the neighbours came too.
+    async function copyCovering(page: Page, part: string) {
+      await page.keyboard.press('Control+c')
+      const copied = (await lastCopy(page)) ?? ''
+      const at = copied.indexOf(part)
+      console.log(`${copied.length} characters copied, the payload part of ${part.length} ${at >= 0 ? 'whole' : 'missing'}`)
+      expect(at >= 0).toBe(true)
+      return { before: copied.slice(0, at), after: copied.slice(at + part.length) }
+    }
+    // A Shift+click right of the certificates' heading: the selection then ends after its text.
+    async function shiftClickBelowPanel(page: Page) {
+      const heading = page.locator('[data-testid=dev-jwt-certs] h3')
+      await heading.scrollIntoViewIfNeeded()
+      const box = (await heading.boundingBox())!
+      await heading.click({ modifiers: ['Shift'], position: { x: box.width - 4, y: box.height / 2 } })
+    }
+
+    it('a click in the second row, then a Shift+click on the certificates below the panel', async () => {
+      const { page, text } = await openBlobPayload()
+      const from = await caretAt(page, text, 1, 2)
+      await page.mouse.click(from.x, from.y)
+      await shiftClickBelowPanel(page)
+      const { before, after } = await copyCovering(page, text.slice(from.offset))
+      expect(before).toBe('')
+      expect(after.startsWith('\n')).toBe(true)
+      expect(after).toBe('\nCertificate Chain (x5c: 2)')
+    })
+
+    it('a drag from a row up into the search bar, the panel scrolled 4,000 px', async () => {
+      const { page, panel, text } = await openBlobPayload()
+      await scrollPanel(page, panel, 4000)
+      const from = await caretAt(page, text, 5, 3)
+      const search = await page.locator('[data-testid=dev-jwt-search]').boundingBox()
+      await page.mouse.move(from.x, from.y)
+      await page.mouse.down()
+      await page.mouse.move(search!.x + search!.width / 2, search!.y + search!.height / 2, { steps: 10 })
+      await page.mouse.up()
+      const { before, after } = await copyCovering(page, text.slice(0, from.offset))
+      expect(before.endsWith('\n')).toBe(true)
+      expect(after).toBe('')
+    })
+
+    it('from the payload\'s heading above the panel to the certificates below it', async () => {
+      const { page, text } = await openBlobPayload()
+      const heading = page.locator('h3', { hasText: '(Payload)' })
+      await heading.click({ position: { x: 2, y: 6 } })
+      await shiftClickBelowPanel(page)
+      const { before, after } = await copyCovering(page, text)
+      expect(before).toContain('Payload')
+      expect(after).toBe('\nCertificate Chain (x5c: 2)')
+    })
+
     it('Ctrl+A in the panel, scrolled into the middle', async () => {
       const { page, panel, text } = await openBlobPayload()
       await scrollPanel(page, panel, 40_000)
