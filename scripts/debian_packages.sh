@@ -15,6 +15,9 @@ test_packages=(
   chromium xvfb xauth xdotool fonts-noto-cjk fonts-noto-color-emoji qpdf poppler-utils
 )
 
+# What scripts/bench needs besides (GTK and WebKitGTK's bindings for Python come with the build's -dev packages).
+bench_packages=(python3-gi)
+
 # Prints the packages among the arguments that are not installed, one line, space-separated (nothing when all are).
 missing_packages() {
   local installed

@@ -47,6 +47,13 @@ const parsed = (payload: unknown) => ({
   rawPayloadB64: 'p',
 })
 
+// A paste event as the browser sends it, the clipboard holding `text`.
+function pasteOf(text: string): ClipboardEvent {
+  const paste = new Event('paste', { bubbles: true, cancelable: true })
+  Object.defineProperty(paste, 'clipboardData', { value: { getData: (type: string) => (type === 'text/plain' ? text : '') } })
+  return paste as ClipboardEvent
+}
+
 beforeEach(() => {
   setActivePinia(createPinia())
   setLocale('en')
@@ -172,12 +179,48 @@ describe('JWT decoder', () => {
     expect(wrapper.find('[data-testid="dev-jwt-input"]').exists()).toBe(false)
     expect(wrapper.find('[data-testid="dev-jwt-input-long"]').text()).toContain('70,004 characters')
     expect(bridge.calls.at(-1)![1].jwt).toHaveLength(70_004)
-    const paste = new Event('paste', { bubbles: true, cancelable: true })
-    Object.defineProperty(paste, 'clipboardData', { value: { getData: () => 'x.y.z' } })
-    wrapper.find('[data-testid="dev-jwt-input-preview"]').element.dispatchEvent(paste)
+    wrapper.find('[data-testid="dev-jwt-input-preview"]').element.dispatchEvent(pasteOf('x.y.z'))
     await flushPromises()
     expect((wrapper.find('[data-testid="dev-jwt-input"]').element as HTMLTextAreaElement).value).toBe('x.y.z')
     expect(bridge.calls.at(-1)).toEqual(['dev_parse_jwt', { jwt: 'x.y.z' }])
+  })
+
+  it('takes a long paste into the field in place of its selection itself, and leaves a shorter one to the field', async () => {
+    bridge.replies.dev_parse_jwt = (args) => parsed({ decodedLength: String(args.jwt).length })
+    const long = 'p'.repeat(70_000)
+    // `taken`: the token the page sets, or null where the field is left to insert the paste (65,536 characters
+    // is the longest token the field still shows).
+    const cases = [
+      { name: 'into the empty field', before: '', selection: [0, 0], pasted: `h.${long}.s`, taken: `h.${long}.s` },
+      { name: 'over a selection', before: 'head.MIDDLE.tail', selection: [5, 11], pasted: long, taken: `head.${long}.tail` },
+      { name: 'at the caret', before: 'ab', selection: [1, 1], pasted: long, taken: `a${long}b` },
+      { name: 'with its line breaks as the field keeps them', before: '', selection: [0, 0], pasted: `h.\r\n${long}\r.s`, taken: `h.\n${long}\n.s` },
+      { name: 'as long as the field still shows', before: 'ab', selection: [1, 1], pasted: 'p'.repeat(65_536), taken: null },
+      { name: 'short', before: 'ab', selection: [2, 2], pasted: 'x.y.z', taken: null },
+    ]
+    for (const { name, before, selection, pasted, taken } of cases) {
+      const wrapper = mount(DevJwtDecoder)
+      await flushPromises()
+      const input = wrapper.find('[data-testid="dev-jwt-input"]')
+      await input.setValue(before)
+      await flushPromises()
+      const field = input.element as HTMLTextAreaElement
+      field.setSelectionRange(selection[0]!, selection[1]!)
+      const calls = bridge.calls.length
+      const paste = pasteOf(pasted)
+      field.dispatchEvent(paste)
+      await flushPromises()
+      expect(paste.defaultPrevented, name).toBe(taken !== null)
+      if (taken === null) {
+        expect(field.value, name).toBe(before)
+        expect(bridge.calls.length, name).toBe(calls)
+      } else {
+        expect(wrapper.find('[data-testid="dev-jwt-input-long"]').text(), name).toContain(`${taken.length.toLocaleString('en')} characters`)
+        expect(bridge.calls.at(-1), name).toEqual(['dev_parse_jwt', { jwt: taken }])
+        expect(wrapper.find('[data-testid="dev-jwt-payload"]').text(), name).toContain(`"decodedLength": ${taken.length}`)
+      }
+      wrapper.unmount()
+    }
   })
 
   it('clears the result without a call when the text is deleted, and shows rejections unchanged', async () => {
