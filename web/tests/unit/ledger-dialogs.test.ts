@@ -204,6 +204,49 @@ describe('KeyRegisterModal', () => {
     expect(bridge.calls.filter((c) => c.cmd === 'update_key_memo').map((c) => c.args.recordVersion)).toEqual(['2026-02-01T00:00:00Z', '2026-03-01T00:00:00Z'])
     expect(stored).toMatchObject({ nickname: 'Renamed', memo: 'saved elsewhere' })
   })
+
+  it.each([
+    ['en', 'Key No Longer in the Ledger', "'Key r1' was removed from the ledger in another window, so your changes were not saved.", 'Close'],
+    ['ja', 'このキーは台帳にありません', '「Key r1」は別のウィンドウで台帳から削除されていたため、変更を保存しませんでした。', '閉じる'],
+  ] as const)('in %s, leaves only Close once the ledger re-read after a refused save no longer holds the record', async (locale, title, message, close) => {
+    setLocale(locale)
+    setInfo({ hasPin: true })
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const target = record('r1')
+    let ledger = [target]
+    let refusal = 'TEMPLATE_INVALID: 「Count」は必須の項目です。'
+    bridge.replies.get_registered_keys = () => ledger
+    bridge.replies.update_key_memo = () => {
+      throw refusal
+    }
+    const wrapper = mountRegister({ isEditMode: true, targetRecord: target })
+    await flushPromises()
+    // Refused while the record is still stored: the form stays to be corrected.
+    await submit()
+    expect($('register-feedback')!.textContent).toContain(refusal)
+    expect($('register-submit')).not.toBeNull()
+
+    // Another window deleted the record: the backend's text gives no code, the re-read ledger tells.
+    ledger = []
+    refusal = '指定されたキーが見つかりません。'
+    await type('register-memo', 'Lent out')
+    await submit()
+    expect($('register-form')).toBeNull()
+    expect(document.querySelector('[role=dialog]')!.getAttribute('aria-label')).toBe(title)
+    expect($('register-removed')!.textContent).toContain(message)
+    expect(document.body.textContent).not.toContain(refusal)
+    const buttons = [...document.querySelectorAll('[role=dialog] footer button')].map((b) => b.textContent!.trim())
+    expect(buttons).toEqual([close])
+    expect(document.activeElement).toBe($('register-done'))
+    $('register-done')!.click()
+    expect(wrapper.emitted('close')).toHaveLength(1)
+    expect(bridge.calls.filter((c) => c.cmd === 'update_key_memo')).toHaveLength(2)
+
+    // Opened again on another record, the dialog is a form again.
+    await wrapper.setProps({ isOpen: false })
+    await wrapper.setProps({ isOpen: true, targetRecord: record('r2') })
+    expect(($('register-nickname') as HTMLInputElement).value).toBe('Key r2')
+  })
 })
 
 describe('CustomFieldInputs', () => {

@@ -41,6 +41,8 @@ export default {
     submitRegister: '登録する',
     submitEdit: '保存する',
     recordChanged: 'このキーの登録情報は別のウィンドウで変更されていたため、保存しませんでした。保存されている内容を表示しています。もう一度編集して保存してください。',
+    recordRemovedTitle: 'このキーは台帳にありません',
+    recordRemoved: '「{name}」は別のウィンドウで台帳から削除されていたため、変更を保存しませんでした。',
   },
   en: {
     titleRegister: 'Register in Key Management',
@@ -84,5 +86,7 @@ export default {
     submitRegister: 'Register',
     submitEdit: 'Save',
     recordChanged: 'This key\'s details were changed in another window, so nothing was saved. The form now shows the saved details: make your change again and save.',
+    recordRemovedTitle: 'Key No Longer in the Ledger',
+    recordRemoved: "'{name}' was removed from the ledger in another window, so your changes were not saved.",
   },
 }
