@@ -199,12 +199,13 @@ describe('JWT decoder', () => {
       { name: 'short', before: 'ab', selection: [2, 2], pasted: 'x.y.z', taken: null },
     ]
     for (const { name, before, selection, pasted, taken } of cases) {
-      const wrapper = mount(DevJwtDecoder)
+      const wrapper = mount(DevJwtDecoder, { attachTo: document.body })
       await flushPromises()
       const input = wrapper.find('[data-testid="dev-jwt-input"]')
       await input.setValue(before)
       await flushPromises()
       const field = input.element as HTMLTextAreaElement
+      field.focus()
       field.setSelectionRange(selection[0]!, selection[1]!)
       const calls = bridge.calls.length
       const paste = pasteOf(pasted)
@@ -214,10 +215,13 @@ describe('JWT decoder', () => {
       if (taken === null) {
         expect(field.value, name).toBe(before)
         expect(bridge.calls.length, name).toBe(calls)
+        expect(document.activeElement, name).toBe(field)
       } else {
         expect(wrapper.find('[data-testid="dev-jwt-input-long"]').text(), name).toContain(`${taken.length.toLocaleString('en')} characters`)
         expect(bridge.calls.at(-1), name).toEqual(['dev_parse_jwt', { jwt: taken }])
         expect(wrapper.find('[data-testid="dev-jwt-payload"]').text(), name).toContain(`"decodedLength": ${taken.length}`)
+        // The keyboard stays in the token box: the preview takes the field's focus.
+        expect(document.activeElement, name).toBe(wrapper.find('[data-testid="dev-jwt-input-preview"]').element)
       }
       wrapper.unmount()
     }
