@@ -308,6 +308,15 @@ describe('developer tools', () => {
       expect(copied === text).toBe(true)
       // What the panel draws stays what is in view, with the selection's two ends.
       expect(await panel.locator('[data-testid=dev-jwt-payload-row]').count()).toBeLessThan(100)
+      // A press leaves the focus where it was (the panel is reached with Tab), and Ctrl+A there does the same.
+      expect(await page.evaluate(() => document.activeElement === document.body)).toBe(true)
+      await page.locator('[data-testid=dev-jwt-search]').click()
+      const isPanelFocused = () => panel.evaluate((el) => el === document.activeElement)
+      for (let tabs = 0; tabs < 8 && !(await isPanelFocused()); tabs++) await page.keyboard.press('Tab')
+      expect(await isPanelFocused()).toBe(true)
+      await page.keyboard.press('Control+a')
+      await page.keyboard.press('Control+c')
+      expect((await lastCopy(page)) === text).toBe(true)
     })
   })
 
