@@ -1,4 +1,5 @@
 import { onBeforeUnmount, onMounted } from 'vue'
+import { isEditableTarget } from '@/app/editableTarget'
 
 /** The key presses that open developer mode. */
 export const DEV_MODE_SEQUENCE = [
@@ -13,11 +14,6 @@ export const DEV_MODE_SEQUENCE = [
   'b',
   'a',
 ] as const
-
-function isEditableTarget(target: EventTarget | null): boolean {
-  if (!(target instanceof HTMLElement)) return false
-  return target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName)
-}
 
 /** Listens for the developer-mode key sequence while the calling component is mounted. */
 export function useKeySequence(onMatch: () => void) {
