@@ -170,6 +170,39 @@ describe('JWT decoder', () => {
     wrapper.unmount()
   })
 
+  it('takes a copy sent to a text field without the focus, and leaves the focused field its own copy', async () => {
+    const payload = { first: 'alpha', second: 'beta', third: 'gamma' }
+    bridge.replies.dev_parse_jwt = () => parsed(payload)
+    const wrapper = mount(DevJwtDecoder, { attachTo: document.body })
+    await flushPromises()
+    const text = JSON.stringify(payload, null, 2)
+    const search = wrapper.find('[data-testid="dev-jwt-search"]').element as HTMLInputElement
+    const row = wrapper.findAll('[data-testid="dev-jwt-payload-row"]')[2]!.element as HTMLElement
+    const copyAt = (target: HTMLElement) => {
+      const copied: string[] = []
+      const copy = new Event('copy', { bubbles: true, cancelable: true })
+      Object.defineProperty(copy, 'clipboardData', { value: { setData: (_type: string, value: string) => copied.push(value) } })
+      target.dispatchEvent(copy)
+      return { prevented: copy.defaultPrevented, copied }
+    }
+    // A drag from row 3 up to beside the search field: WebKit sends the copy to the field, which has no focus.
+    const besideSearch = search.parentElement!
+    const rowText = [...row.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.textContent)!
+    document.getSelection()!.setBaseAndExtent(rowText, 4, besideSearch, besideSearch.childNodes.length)
+    expect(document.activeElement).toBe(document.body)
+    const taken = copyAt(search)
+    expect(taken.prevented).toBe(true)
+    expect(taken.copied).toHaveLength(1)
+    expect(taken.copied[0]!.endsWith(`\n${text.slice(0, text.indexOf('"second"') + 2)}`)).toBe(true)
+
+    // Text selected in the focused field is the field's to copy.
+    search.value = 'needle'
+    search.focus()
+    search.setSelectionRange(0, 6)
+    expect(copyAt(search)).toEqual({ prevented: false, copied: [] })
+    wrapper.unmount()
+  })
+
   it('shows a long token by its beginning, and a paste on it replaces the token', async () => {
     bridge.replies.dev_parse_jwt = () => parsed({})
     const wrapper = mount(DevJwtDecoder)
