@@ -320,6 +320,83 @@ describe('developer tools', () => {
     })
   })
 
+  describe('the long token\'s box keeps the keys and the focus of a text box', () => {
+    const focused = (page: Page) => page.evaluate(() => document.activeElement?.getAttribute('data-testid') ?? document.activeElement?.tagName)
+    // The system clipboard, as another program would fill it and as Ctrl+C leaves it.
+    async function openWithClipboard() {
+      const { page } = await openDevTools(['fido2'])
+      await browser!.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(shell!.url).origin })
+      await tool(page, 'jwt')
+      await page.locator('[data-testid=dev-jwt-signature]').waitFor()
+      return page
+    }
+    const setClipboard = (page: Page, text: string) => page.evaluate((t) => navigator.clipboard.writeText(t), text)
+    const readClipboard = (page: Page) => page.evaluate(() => navigator.clipboard.readText())
+    async function loadBlob(page: Page) {
+      await page.locator('[data-testid=dev-jwt-file-input]').setInputFiles(BLOB)
+      await expect.poll(() => page.locator('[data-testid=dev-jwt-cert]').count(), { timeout: 20_000 }).toBe(2)
+      await page.locator('[data-testid=dev-jwt-input-preview]').click()
+    }
+    const field = (page: Page) => page.locator('[data-testid=dev-jwt-input]')
+
+    it('Ctrl+A there selects the token, which Ctrl+C copies, Ctrl+V replaces and Backspace or Delete empties', async () => {
+      const page = await openWithClipboard()
+      const token = readFileSync(BLOB, 'utf8').trim()
+      await loadBlob(page)
+      expect(await focused(page)).toBe('dev-jwt-input-preview')
+      await page.keyboard.press('Control+a')
+      expect(await page.evaluate(() => String(document.getSelection()).length)).toBeLessThan(1000) // the box, not the page
+      await page.keyboard.press('Control+c')
+      const copied = await readClipboard(page)
+      console.log(`Ctrl+A, Ctrl+C in the long token's box: ${copied.length} characters copied of ${token.length}`)
+      expect(copied === token).toBe(true)
+
+      await setClipboard(page, 'x.y.z')
+      await page.keyboard.press('Control+a')
+      await page.keyboard.press('Control+v')
+      await expect.poll(() => field(page).inputValue()).toBe('x.y.z')
+      expect(await focused(page)).toBe('dev-jwt-input')
+
+      for (const key of ['Backspace', 'Delete']) {
+        await loadBlob(page)
+        await page.keyboard.press('Control+a')
+        await page.keyboard.press(key)
+        await expect.poll(() => field(page).inputValue()).toBe('')
+        expect(await page.locator('[data-testid=dev-jwt-cert]').count()).toBe(0)
+        expect(await focused(page)).toBe('dev-jwt-input')
+      }
+    })
+
+    it('the field and the preview take each other\'s focus as they swap, and the emptied field takes it after Clear', async () => {
+      const page = await openWithClipboard()
+      // A paste the field takes itself that makes the token long.
+      await field(page).fill('h'.repeat(40_000))
+      await page.keyboard.press('Control+End')
+      await setClipboard(page, 'p'.repeat(40_000))
+      await page.keyboard.press('Control+v')
+      await page.locator('[data-testid=dev-jwt-input-long]').waitFor()
+      expect(await page.locator('[data-testid=dev-jwt-input-long]').textContent()).toContain('80,000 characters')
+      expect(await focused(page)).toBe('dev-jwt-input-preview')
+      // A short paste over the preview brings the field back.
+      await setClipboard(page, 'x.y.z')
+      await page.keyboard.press('Control+v')
+      await expect.poll(() => field(page).inputValue()).toBe('x.y.z')
+      expect(await focused(page)).toBe('dev-jwt-input')
+      // A long paste the page takes in place of the field.
+      await setClipboard(page, 'q'.repeat(70_000))
+      await page.keyboard.press('Control+v')
+      await page.locator('[data-testid=dev-jwt-input-long]').waitFor()
+      expect(await focused(page)).toBe('dev-jwt-input-preview')
+      // Clear disables itself: the empty field has the focus, and a paste goes there.
+      await page.locator('[data-testid=dev-jwt-clear]').click()
+      await expect.poll(() => field(page).inputValue()).toBe('')
+      expect(await focused(page)).toBe('dev-jwt-input')
+      await setClipboard(page, 'a.b.c')
+      await page.keyboard.press('Control+v')
+      await expect.poll(() => field(page).inputValue()).toBe('a.b.c')
+    })
+  })
+
   it('converts the sample object to CBOR and back', async () => {
     const { page } = await openDevTools(['fido2'])
     await tool(page, 'converter')

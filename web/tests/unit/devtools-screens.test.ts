@@ -223,21 +223,30 @@ describe('JWT decoder', () => {
     const long = 'p'.repeat(70_000)
     // `taken`: the token the page sets, or null where the field is left to insert the paste (65,536 characters
     // is the longest token the field still shows).
-    const cases = [
+    // `file`: a token read from a file, whose line breaks the field shows as "\n" (as browsers hold a field's value).
+    const cases: Array<{ name: string; before: string; file?: boolean; selection: number[]; pasted: string; taken: string | null }> = [
       { name: 'into the empty field', before: '', selection: [0, 0], pasted: `h.${long}.s`, taken: `h.${long}.s` },
       { name: 'over a selection', before: 'head.MIDDLE.tail', selection: [5, 11], pasted: long, taken: `head.${long}.tail` },
       { name: 'at the caret', before: 'ab', selection: [1, 1], pasted: long, taken: `a${long}b` },
       { name: 'with its line breaks as the field keeps them', before: '', selection: [0, 0], pasted: `h.\r\n${long}\r.s`, taken: `h.\n${long}\n.s` },
       { name: 'as long as the field still shows', before: 'ab', selection: [1, 1], pasted: 'p'.repeat(65_536), taken: null },
       { name: 'short', before: 'ab', selection: [2, 2], pasted: 'x.y.z', taken: null },
+      { name: 'over a selection of a token read with CR LF', before: 'a\r\nb\r\nc\r\nd\r\n', file: true, selection: [6, 7], pasted: long, taken: `a\nb\nc\n${long}` },
     ]
-    for (const { name, before, selection, pasted, taken } of cases) {
+    for (const { name, before, file, selection, pasted, taken } of cases) {
       const wrapper = mount(DevJwtDecoder, { attachTo: document.body })
       await flushPromises()
       const input = wrapper.find('[data-testid="dev-jwt-input"]')
-      await input.setValue(before)
-      await flushPromises()
       const field = input.element as HTMLTextAreaElement
+      if (file) {
+        bridge.replies.dev_read_file_text = () => before
+        bridge.drop!({ type: 'drop', paths: ['/tokens/crlf.jwt'] })
+        await flushPromises()
+        field.value = field.value.replace(/\r\n/g, '\n')
+      } else {
+        await input.setValue(before)
+      }
+      await flushPromises()
       field.focus()
       field.setSelectionRange(selection[0]!, selection[1]!)
       const calls = bridge.calls.length
