@@ -43,6 +43,16 @@ function record(id: string, extra: Partial<RegisteredKeyRecord> = {}): Registere
   }
 }
 
+function deferred<T>() {
+  let release!: (value: T) => void
+  let fail!: (error: unknown) => void
+  const promise = new Promise<T>((resolve, reject) => {
+    release = resolve
+    fail = reject
+  })
+  return { promise, release, fail }
+}
+
 const $ = (id: string) => document.querySelector<HTMLElement>(`[data-testid=${id}]`)
 const mounted: Array<{ unmount: () => void }> = []
 function mountRegister(props: Record<string, unknown> = {}) {
@@ -246,6 +256,37 @@ describe('KeyRegisterModal', () => {
     await wrapper.setProps({ isOpen: false })
     await wrapper.setProps({ isOpen: true, targetRecord: record('r2') })
     expect(($('register-nickname') as HTMLInputElement).value).toBe('Key r2')
+  })
+
+  it.each([
+    ['lands first with a list that still holds the record', true],
+    ['answers after it', false],
+  ])('shows the removed record when a read started after the refused save\'s re-read %s', async (_name, newerFirst) => {
+    setInfo({ hasPin: true })
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const target = record('r1')
+    useKeyStore().registeredKeys = [target]
+    const reads = [deferred<RegisteredKeyRecord[]>(), deferred<RegisteredKeyRecord[]>()]
+    bridge.replies.get_registered_keys = () => reads[bridge.calls.filter((c) => c.cmd === 'get_registered_keys').length - 1].promise
+    bridge.replies.update_key_memo = () => {
+      throw '指定されたキーが見つかりません。'
+    }
+    mountRegister({ isEditMode: true, targetRecord: target })
+    await flushPromises()
+    await submit()
+    // Another read (a key plugged in and identified, say) starts while the re-read is on its way.
+    const newer = useKeyStore().fetchRegisteredKeys()
+    if (newerFirst) reads[1].release([target])
+    await flushPromises()
+    reads[0].release([])
+    await flushPromises()
+    if (!newerFirst) reads[1].release([])
+    await newer
+    await flushPromises()
+    expect($('register-form')).toBeNull()
+    expect($('register-removed')!.textContent).toContain("'Key r1' was removed from the ledger in another window")
+    expect(document.body.textContent).not.toContain('指定されたキーが見つかりません。')
+    expect([...document.querySelectorAll('[role=dialog] footer button')].map((b) => b.textContent!.trim())).toEqual(['Close'])
   })
 })
 
