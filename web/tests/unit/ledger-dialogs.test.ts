@@ -43,6 +43,7 @@ function record(id: string, extra: Partial<RegisteredKeyRecord> = {}): Registere
   }
 }
 
+type Deferred<T> = ReturnType<typeof deferred<T>>
 function deferred<T>() {
   let release!: (value: T) => void
   let fail!: (error: unknown) => void
@@ -256,6 +257,47 @@ describe('KeyRegisterModal', () => {
     await wrapper.setProps({ isOpen: false })
     await wrapper.setProps({ isOpen: true, targetRecord: record('r2') })
     expect(($('register-nickname') as HTMLInputElement).value).toBe('Key r2')
+  })
+
+  it.each([
+    ['a refusal', (reply: Deferred<RegisteredKeyRecord>) => reply.fail('RECORD_CHANGED: このキーの登録情報は別のウィンドウで変更されました。')],
+    ['a success', (reply: Deferred<RegisteredKeyRecord>) => reply.release(record('r1', { nickname: 'Renamed', updatedAt: '2026-03-01T00:00:00Z' }))],
+  ])('leaves the form of a later opening alone when %s to a save sent from an earlier one arrives', async (_name, answer) => {
+    setInfo({ hasPin: true })
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const ledger = [record('r1', { memo: 'saved elsewhere', updatedAt: '2026-03-01T00:00:00Z' }), record('r2')]
+    bridge.replies.get_registered_keys = () => ledger
+    const replies = [deferred<RegisteredKeyRecord>(), deferred<RegisteredKeyRecord>()]
+    bridge.replies.update_key_memo = () => replies[bridge.calls.filter((c) => c.cmd === 'update_key_memo').length - 1].promise
+    const wrapper = mountRegister({ isEditMode: true, targetRecord: record('r1') })
+    await flushPromises()
+    await type('register-nickname', 'Renamed')
+    await submit()
+
+    // Closed while the save waits, then opened on another record: a form of its own, with Save usable.
+    await wrapper.setProps({ isOpen: false })
+    await wrapper.setProps({ isOpen: true, targetRecord: record('r2') })
+    const save = $('register-submit') as HTMLButtonElement
+    expect(save.disabled).toBe(false)
+    await type('register-nickname', 'Typed')
+    await submit()
+    expect(bridge.calls.filter((c) => c.cmd === 'update_key_memo').map((c) => [c.args.id, c.args.nickname])).toEqual([
+      ['r1', 'Renamed'],
+      ['r2', 'Typed'],
+    ])
+
+    answer(replies[0])
+    await flushPromises()
+    expect(document.querySelector('[role=dialog]')!.getAttribute('aria-label')).toBe('Edit Key Details')
+    expect(($('register-nickname') as HTMLInputElement).value).toBe('Typed')
+    expect(($('register-memo') as HTMLTextAreaElement).value).toBe('m')
+    expect($('register-feedback')?.textContent ?? '').toBe('')
+    expect(save.disabled).toBe(true)
+    expect(useKeyStore().registeredKeys).toEqual(ledger)
+
+    replies[1].release(record('r2', { nickname: 'Typed' }))
+    await flushPromises()
+    expect($('register-summary-nickname')!.textContent).toBe('Typed')
   })
 
   it.each([
