@@ -39,6 +39,11 @@ export async function endStarted(): Promise<void> {
   while (started.length) await started.pop()!()
 }
 
+// Ends something else a test started (a helper process, say) with what it started before it.
+export function endAfterTest(end: () => Promise<void>): void {
+  started.push(end)
+}
+
 export async function startShell(options: { virtualKeys?: string[]; args?: string[] } = {}): Promise<TestShell> {
   const dataDir = mkdtempSync(join(tmpdir(), 'corvyn-e2e-'))
   const args = ['--data-dir', dataDir]

@@ -1,7 +1,9 @@
 // The ledger file in a test shell's data directory: written before a page opens, read back after it acted.
+import { spawn } from 'node:child_process'
+import { once } from 'node:events'
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import type { TestShell } from './harness'
+import { endAfterTest, type TestShell } from './harness'
 
 // The application data directory the shell keeps under its --data-dir.
 export function appData(shell: TestShell): string {
@@ -48,4 +50,23 @@ export function seedLedger(shell: TestShell, records: unknown[]) {
 
 export function storedRecords(shell: TestShell): Array<{ id: string; nickname: string; memo: string }> {
   return JSON.parse(readFileSync(join(appData(shell), 'keys.json'), 'utf8')).keys
+}
+
+// Holds the lock on the shell's data directory from another process, as another window changing a data file holds
+// it, until the answered function lets go: the shell's own changes to the data files wait for it meanwhile.
+export async function holdDataFilesLock(shell: TestShell): Promise<() => Promise<void>> {
+  const holder = spawn('flock', [appData(shell), 'sh', '-c', 'echo held; exec cat'], { stdio: ['pipe', 'pipe', 'inherit'] })
+  const ended = once(holder, 'exit')
+  await new Promise<void>((resolve, reject) => {
+    holder.stdout!.once('data', () => resolve())
+    holder.once('exit', (code) => reject(new Error(`flock ended (${code}) before it held the lock`)))
+  })
+  const release = async () => {
+    if (holder.exitCode === null && holder.signalCode === null) {
+      holder.stdin!.end()
+      await ended
+    }
+  }
+  endAfterTest(release)
+  return release
 }

@@ -1,10 +1,11 @@
 // Two windows (two test shells on one data directory) on one ledger in chromium: a window that has not re-read
-// the ledger cannot undo what the other saved, and a record the other deleted leaves its list when edited, with an
-// edit dialog that says so and cannot save again.
+// the ledger cannot undo what the other saved, a record the other deleted leaves its list when edited, with an
+// edit dialog that says so and cannot save again, and a save answered after its dialog was closed leaves the dialog
+// opened next alone.
 import { afterEach, describe, expect, it } from 'vitest'
 import type { Locator, Page } from 'playwright-core'
 import { endStarted, launchBrowser, startShell } from './harness'
-import { ledgerRecord, seedLedger, storedRecords } from './ledger_files'
+import { holdDataFilesLock, ledgerRecord, seedLedger, storedRecords } from './ledger_files'
 import { expectNoMissingMessages, openPage } from './page'
 
 afterEach(endStarted)
@@ -129,6 +130,41 @@ describe('two windows on one ledger', () => {
     await b.keyboard.press('Enter')
     await b.locator('[role=dialog]').waitFor({ state: 'detached' })
     expect(await b.locator('[data-testid=inventory-card]').count()).toBe(1)
+    expectNoMissingMessages(first)
+    expectNoMissingMessages(second)
+  })
+
+  it('leaves the dialog opened on another record alone when a save sent from a closed one is answered', async () => {
+    const records = [ledgerRecord('rec-1', 'Desk key'), ledgerRecord('rec-2', 'Spare key')]
+    const { shell, first, second, a, b } = await openTwoWindows(records, { a: 'en', b: 'en' })
+    await saveEdit(a, 'rec-1', { memo: 'In the safe' })
+    await saved(a)
+
+    // B's save from its stale card waits for the data directory, held as another window would hold it; B closes the
+    // dialog meanwhile and starts editing the other record.
+    const release = await holdDataFilesLock(shell)
+    const sent = b.waitForRequest((r) => r.url().endsWith('/ipc') && (r.postData() ?? '').includes('"update_key_memo"'))
+    await saveEdit(b, 'rec-1', { nickname: 'Renamed' })
+    await sent
+    await b.keyboard.press('Escape')
+    await b.locator('[role=dialog]').waitFor({ state: 'detached' })
+    await openEdit(b, 'rec-2')
+    expect(await b.isEnabled('[data-testid=register-submit]')).toBe(true)
+    await b.fill('[data-testid=register-nickname]', 'Typed spare')
+
+    // The refusal refreshes B's list; the form of the other record keeps its typing and says nothing of it.
+    await release()
+    await expect.poll(() => shownText(card(b, 'rec-1')), { timeout: 10_000 }).toContain('In the safe')
+    expect(await b.inputValue('[data-testid=register-nickname]')).toBe('Typed spare')
+    expect(await b.inputValue('[data-testid=register-memo]')).toBe('')
+    expect(await shownText(b.locator('[data-testid=register-feedback]'))).toBe('')
+    expect(await b.locator('[role=dialog]').getAttribute('aria-label')).toBe('Edit Key Details')
+    await b.click('[data-testid=register-submit]')
+    await saved(b)
+    expect(storedRecords(shell).map((r) => [r.id, r.nickname, r.memo])).toEqual([
+      ['rec-1', 'Desk key', 'In the safe'],
+      ['rec-2', 'Typed spare', ''],
+    ])
     expectNoMissingMessages(first)
     expectNoMissingMessages(second)
   })

@@ -30,3 +30,17 @@ export function recordVersion(record: RegisteredKeyRecord): string {
 export function isRecordChangedError(error: unknown): boolean {
   return errorText(error).startsWith('RECORD_CHANGED:')
 }
+
+/**
+ * A refused save of a record's details, with what the ledger read right after the refusal holds of that record:
+ * the stored record, null when it is gone, undefined when the read failed. Its message is the backend's text.
+ */
+export class RefusedEdit extends Error {
+  constructor(
+    refusal: unknown,
+    readonly stored: RegisteredKeyRecord | null | undefined,
+  ) {
+    super(errorText(refusal), { cause: refusal })
+    this.name = 'RefusedEdit'
+  }
+}

@@ -2,7 +2,7 @@ import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { invoke } from '@/bridge'
 import { useDeviceStore } from './device'
-import { errorText } from '@/ledger/forms'
+import { errorText, RefusedEdit } from '@/ledger/forms'
 import type {
   BackupInspection,
   ImportResult,
@@ -56,18 +56,25 @@ export const useKeyStore = defineStore('keyStore', () => {
     }
   }
 
-  // Only the newest read lands: an older one answering late would bring back records a later save replaced.
+  // Reads the ledger and answers what this read found, or undefined when it could not be read. Only the newest read
+  // lands in the list: an older one answering late would bring back records a later save replaced.
   let readCount = 0
-  async function fetchRegisteredKeys() {
+  function readLedger(): Promise<RegisteredKeyRecord[] | undefined> {
     const read = ++readCount
-    await withLoading(async () => {
+    return withLoading(async () => {
       try {
         const keys = await invoke<RegisteredKeyRecord[]>('get_registered_keys')
         if (read === readCount) registeredKeys.value = keys
+        return keys
       } catch (e) {
         console.error('[KeyStore] Failed to fetch registered keys:', e)
+        return undefined
       }
     })
+  }
+
+  async function fetchRegisteredKeys() {
+    await readLedger()
   }
 
   async function fetchTemplate() {
@@ -221,14 +228,19 @@ export const useKeyStore = defineStore('keyStore', () => {
     recordByDevice.value = Object.fromEntries(Object.entries(recordByDevice.value).filter(([, recordId]) => recordId !== id))
   }
 
-  // A refused edit may mean another window changed or deleted the record: show the ledger as it is stored.
-  async function rereadAfterRefusedEdit(id: string) {
-    await fetchRegisteredKeys()
-    const stored = registeredKeys.value.find((r) => r.id === id)
+  // A refused edit may mean another window changed or deleted the record: show the ledger as it is stored. Answers
+  // what this read found of the record (null when gone, undefined when the read failed), as a newer read may have
+  // taken the list's place meanwhile.
+  async function rereadAfterRefusedEdit(id: string): Promise<RegisteredKeyRecord | null | undefined> {
+    const keys = await readLedger()
+    if (!keys) return undefined
+    const stored = keys.find((r) => r.id === id) ?? null
     if (!stored) forgetRecord(id)
     else if (currentKeyRecord.value?.id === id) currentKeyRecord.value = stored
+    return stored
   }
 
+  // A refusal rejects as a RefusedEdit that carries what the re-read found of the record.
   async function updateKeyMemo(input: UpdateKeyMemoInput): Promise<RegisteredKeyRecord> {
     let record: RegisteredKeyRecord
     try {
@@ -245,8 +257,7 @@ export const useKeyStore = defineStore('keyStore', () => {
       )
     } catch (e) {
       console.error('[KeyStore] Failed to update memo:', e)
-      await rereadAfterRefusedEdit(input.id)
-      throw e
+      throw new RefusedEdit(e, await rereadAfterRefusedEdit(input.id))
     }
     if (currentKeyRecord.value?.id === record.id) currentKeyRecord.value = record
     await fetchRegisteredKeys()

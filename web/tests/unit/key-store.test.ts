@@ -18,6 +18,7 @@ vi.mock('@/bridge', () => ({
 
 const { useKeyStore, COLOR_PALETTE } = await import('@/stores/keyStore')
 const { useDeviceStore } = await import('@/stores/device')
+const { RefusedEdit } = await import('@/ledger/forms')
 
 function deferred<T>() {
   let release!: (value: T) => void
@@ -254,9 +255,10 @@ describe('keyStore', () => {
   })
 
   it.each([
-    ['changed', 'RECORD_CHANGED: このキーの登録情報は別のウィンドウで変更されました。', () => [{ ...record('a'), memo: 'stored' }, record('b')], { memo: 'stored' }],
-    ['deleted', '指定されたキーが見つかりません。', () => [record('b')], null],
-  ])('a refused edit of a record another window %s re-reads the ledger and shows what is stored', async (_how, refusal, onDisk, current) => {
+    ['another window changed', 'RECORD_CHANGED: このキーの登録情報は別のウィンドウで変更されました。', [{ ...record('a'), memo: 'stored' }, record('b')], { ...record('a'), memo: 'stored' }],
+    ['another window deleted', '指定されたキーが見つかりません。', [record('b')], null],
+    ['the re-read fails on', 'TEMPLATE_INVALID: x', 'unreadable', undefined],
+  ] as const)('a refused edit of a record %s re-reads the ledger and answers what it found of the record', async (_how, refusal, onDisk, stored) => {
     const store = useKeyStore()
     const device = useDeviceStore()
     device.selectedDeviceId = 'dev-1'
@@ -266,13 +268,20 @@ describe('keyStore', () => {
     bridge.replies.update_key_memo = () => {
       throw refusal
     }
-    ledger = onDisk()
+    if (onDisk === 'unreadable') {
+      bridge.replies.get_registered_keys = () => {
+        throw 'unreadable'
+      }
+    } else ledger = [...onDisk]
     vi.spyOn(console, 'error').mockImplementation(() => {})
-    await expect(store.updateKeyMemo({ id: 'a', nickname: 'A2', colorTag: '', memo: '', tags: [], recordVersion: 'v' })).rejects.toBe(refusal)
+    const refused = await store.updateKeyMemo({ id: 'a', nickname: 'A2', colorTag: '', memo: '', tags: [], recordVersion: 'v' }).catch((e: unknown) => e)
+    // The backend's text is the message, so the dialog shows it as it would the bare refusal.
+    expect(refused).toBeInstanceOf(RefusedEdit)
+    expect(refused).toMatchObject({ message: refusal, stored })
     expect(argsOf('update_key_memo')[0]).toMatchObject({ recordVersion: 'v' })
     expect(store.registeredKeys).toEqual(ledger)
-    if (current) expect(store.currentKeyRecord).toMatchObject(current)
-    else expect([store.currentKeyRecord, store.recordForDevice('dev-1')]).toEqual([null, null])
+    if (stored === null) expect([store.currentKeyRecord, store.recordForDevice('dev-1')]).toEqual([null, null])
+    else expect(store.currentKeyRecord).toEqual(stored ?? record('a'))
   })
 
   it('a read that answers after a newer one does not replace its list', async () => {

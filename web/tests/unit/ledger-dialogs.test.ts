@@ -43,6 +43,17 @@ function record(id: string, extra: Partial<RegisteredKeyRecord> = {}): Registere
   }
 }
 
+type Deferred<T> = ReturnType<typeof deferred<T>>
+function deferred<T>() {
+  let release!: (value: T) => void
+  let fail!: (error: unknown) => void
+  const promise = new Promise<T>((resolve, reject) => {
+    release = resolve
+    fail = reject
+  })
+  return { promise, release, fail }
+}
+
 const $ = (id: string) => document.querySelector<HTMLElement>(`[data-testid=${id}]`)
 const mounted: Array<{ unmount: () => void }> = []
 function mountRegister(props: Record<string, unknown> = {}) {
@@ -246,6 +257,78 @@ describe('KeyRegisterModal', () => {
     await wrapper.setProps({ isOpen: false })
     await wrapper.setProps({ isOpen: true, targetRecord: record('r2') })
     expect(($('register-nickname') as HTMLInputElement).value).toBe('Key r2')
+  })
+
+  it.each([
+    ['a refusal', (reply: Deferred<RegisteredKeyRecord>) => reply.fail('RECORD_CHANGED: このキーの登録情報は別のウィンドウで変更されました。')],
+    ['a success', (reply: Deferred<RegisteredKeyRecord>) => reply.release(record('r1', { nickname: 'Renamed', updatedAt: '2026-03-01T00:00:00Z' }))],
+  ])('leaves the form of a later opening alone when %s to a save sent from an earlier one arrives', async (_name, answer) => {
+    setInfo({ hasPin: true })
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const ledger = [record('r1', { memo: 'saved elsewhere', updatedAt: '2026-03-01T00:00:00Z' }), record('r2')]
+    bridge.replies.get_registered_keys = () => ledger
+    const replies = [deferred<RegisteredKeyRecord>(), deferred<RegisteredKeyRecord>()]
+    bridge.replies.update_key_memo = () => replies[bridge.calls.filter((c) => c.cmd === 'update_key_memo').length - 1].promise
+    const wrapper = mountRegister({ isEditMode: true, targetRecord: record('r1') })
+    await flushPromises()
+    await type('register-nickname', 'Renamed')
+    await submit()
+
+    // Closed while the save waits, then opened on another record: a form of its own, with Save usable.
+    await wrapper.setProps({ isOpen: false })
+    await wrapper.setProps({ isOpen: true, targetRecord: record('r2') })
+    const save = $('register-submit') as HTMLButtonElement
+    expect(save.disabled).toBe(false)
+    await type('register-nickname', 'Typed')
+    await submit()
+    expect(bridge.calls.filter((c) => c.cmd === 'update_key_memo').map((c) => [c.args.id, c.args.nickname])).toEqual([
+      ['r1', 'Renamed'],
+      ['r2', 'Typed'],
+    ])
+
+    answer(replies[0])
+    await flushPromises()
+    expect(document.querySelector('[role=dialog]')!.getAttribute('aria-label')).toBe('Edit Key Details')
+    expect(($('register-nickname') as HTMLInputElement).value).toBe('Typed')
+    expect(($('register-memo') as HTMLTextAreaElement).value).toBe('m')
+    expect($('register-feedback')?.textContent ?? '').toBe('')
+    expect(save.disabled).toBe(true)
+    expect(useKeyStore().registeredKeys).toEqual(ledger)
+
+    replies[1].release(record('r2', { nickname: 'Typed' }))
+    await flushPromises()
+    expect($('register-summary-nickname')!.textContent).toBe('Typed')
+  })
+
+  it.each([
+    ['lands first with a list that still holds the record', true],
+    ['answers after it', false],
+  ])('shows the removed record when a read started after the refused save\'s re-read %s', async (_name, newerFirst) => {
+    setInfo({ hasPin: true })
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const target = record('r1')
+    useKeyStore().registeredKeys = [target]
+    const reads = [deferred<RegisteredKeyRecord[]>(), deferred<RegisteredKeyRecord[]>()]
+    bridge.replies.get_registered_keys = () => reads[bridge.calls.filter((c) => c.cmd === 'get_registered_keys').length - 1].promise
+    bridge.replies.update_key_memo = () => {
+      throw '指定されたキーが見つかりません。'
+    }
+    mountRegister({ isEditMode: true, targetRecord: target })
+    await flushPromises()
+    await submit()
+    // Another read (a key plugged in and identified, say) starts while the re-read is on its way.
+    const newer = useKeyStore().fetchRegisteredKeys()
+    if (newerFirst) reads[1].release([target])
+    await flushPromises()
+    reads[0].release([])
+    await flushPromises()
+    if (!newerFirst) reads[1].release([])
+    await newer
+    await flushPromises()
+    expect($('register-form')).toBeNull()
+    expect($('register-removed')!.textContent).toContain("'Key r1' was removed from the ledger in another window")
+    expect(document.body.textContent).not.toContain('指定されたキーが見つかりません。')
+    expect([...document.querySelectorAll('[role=dialog] footer button')].map((b) => b.textContent!.trim())).toEqual(['Close'])
   })
 })
 
