@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import type { RegisteredKeyRecord } from '@/types/ledger'
+import { deferred } from './deferred'
 
 const bridge = vi.hoisted(() => ({
   replies: {} as Record<string, (args: Record<string, unknown>) => unknown>,
@@ -19,16 +20,6 @@ vi.mock('@/bridge', () => ({
 const { useKeyStore, COLOR_PALETTE } = await import('@/stores/keyStore')
 const { useDeviceStore } = await import('@/stores/device')
 const { RefusedEdit } = await import('@/ledger/forms')
-
-function deferred<T>() {
-  let release!: (value: T) => void
-  let fail!: (error: unknown) => void
-  const promise = new Promise<T>((resolve, reject) => {
-    release = resolve
-    fail = reject
-  })
-  return { promise, release, fail }
-}
 
 function record(id: string, nickname = `Key ${id}`): RegisteredKeyRecord {
   return {

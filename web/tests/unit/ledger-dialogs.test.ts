@@ -3,6 +3,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { setLocale } from '@/i18n'
 import type { RegisteredKeyRecord } from '@/types/ledger'
+import { deferred, type Deferred } from './deferred'
 
 const bridge = vi.hoisted(() => ({
   replies: {} as Record<string, (args: Record<string, unknown>) => unknown>,
@@ -41,17 +42,6 @@ function record(id: string, extra: Partial<RegisteredKeyRecord> = {}): Registere
     lastConnectedAt: '',
     ...extra,
   }
-}
-
-type Deferred<T> = ReturnType<typeof deferred<T>>
-function deferred<T>() {
-  let release!: (value: T) => void
-  let fail!: (error: unknown) => void
-  const promise = new Promise<T>((resolve, reject) => {
-    release = resolve
-    fail = reject
-  })
-  return { promise, release, fail }
 }
 
 const $ = (id: string) => document.querySelector<HTMLElement>(`[data-testid=${id}]`)

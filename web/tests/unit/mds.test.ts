@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { setLocale } from '@/i18n'
+import { deferred } from './deferred'
 
 const bridge = vi.hoisted(() => ({
   replies: {} as Record<string, (args: Record<string, unknown>) => unknown>,
@@ -34,16 +35,6 @@ const stored = {
 const missing = { available: false, no: null, nextUpdate: null, fetchedAt: null, entryCount: 0, isStale: false, legalHeader: null }
 
 // A reply that waits until the test releases it.
-function deferred<T>() {
-  let release!: (value: T) => void
-  let fail!: (error: unknown) => void
-  const promise = new Promise<T>((resolve, reject) => {
-    release = resolve
-    fail = reject
-  })
-  return { promise, release, fail }
-}
-
 const $ = (id: string) => document.querySelector<HTMLElement>(`[data-testid=${id}]`)
 const button = (id: string) => $(id) as HTMLButtonElement
 
