@@ -9,10 +9,9 @@ taken in the page from the key press or the file input's change event and outsid
 and the longest gap between the page's animation frames and between the window's draws meanwhile: how long the
 window stood frozen.
 
-Usage: bench/jwt_paste_webkit.py [build dir] [runs]   (run by scripts/bench; starts its own Xvfb through xvfb-run;
-needs python3-gi, gir1.2-webkit2-4.1, xvfb and xdotool, which CORVYN_BENCH=1 scripts/setup installs)
+Usage: bench/jwt_paste_webkit.py [build dir] [runs]   (run by scripts/bench; on its own Xvfb, as bench/webkit_page.py
+sets up, which says what it needs)
 """
-import json
 import os
 import re
 import shutil
@@ -21,20 +20,7 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BLOB = os.path.join(ROOT, 'tests', 'data', 'mds', 'mds3-conformance-test-blob-no42.jwt')
-
-# On a display of its own: the driver moves the pointer, types and takes the clipboard.
-if not os.environ.get('JWT_PASTE_XVFB'):
-    os.environ['JWT_PASTE_XVFB'] = '1'
-    os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 1280x900x24', sys.executable, *sys.argv])
-
-import gi  # noqa: E402
-
-gi.require_version('Gtk', '3.0')
-gi.require_version('Gdk', '3.0')
-gi.require_version('WebKit2', '4.1')
-from gi.repository import Gdk, GLib, Gtk, WebKit2  # noqa: E402
+from webkit_page import BLOB, ROOT, Gdk, Gtk, Page, start_shell, xdotool
 
 
 def own_clipboard(path):
@@ -46,14 +32,9 @@ def own_clipboard(path):
     Gtk.main()
 
 
-# The page's state before it loads: the first run passed over, English, the developer tools on. Then, in the page's
-# clock, the first key press and file choice since `__mark` was last emptied, and the longest gap between
-# animation frames since `__gap` was last zeroed.
-START_SCRIPT = """
-localStorage.setItem('corvyn-terms-accepted', JSON.stringify({ version: '2026-10-13', acceptedAt: new Date().toISOString() }))
-localStorage.setItem('corvyn-mds-initial-fetch-attempted', new Date().toISOString())
-localStorage.setItem('corvyn-locale', 'en')
-localStorage.setItem('corvyn_dev_mode_enabled', 'true')
+# In the page's clock: the first key press and file choice since `__mark` was last emptied, and the longest gap
+# between animation frames since `__gap` was last zeroed.
+MARK_SCRIPT = """
 window.__mark = {}
 for (const type of ['keydown', 'change'])
   document.addEventListener(type, () => (window.__mark[type] ??= performance.now()), { capture: true })
@@ -76,79 +57,12 @@ seen.observe(document.body, { subtree: true, childList: true })
 """
 
 
-class Driver:
+class Driver(Page):
     def __init__(self, url):
+        super().__init__(url, [MARK_SCRIPT])
         self.draws = []
-        content = WebKit2.UserContentManager()
-        content.add_script(WebKit2.UserScript(START_SCRIPT, WebKit2.UserContentInjectedFrames.TOP_FRAME,
-                                              WebKit2.UserScriptInjectionTime.START, None, None))
-        self.view = WebKit2.WebView(user_content_manager=content)
-        settings = self.view.get_settings()
-        settings.set_enable_developer_extras(False)
-        settings.set_hardware_acceleration_policy(WebKit2.HardwareAccelerationPolicy.NEVER)
-        self.view.connect('run-file-chooser', self.choose_blob)
-        self.window = Gtk.Window()
-        self.window.set_default_size(1200, 860)
-        self.window.move(0, 0)
-        self.window.add(self.view)
-        self.window.show_all()
         # Each frame the window paints, whatever the page draws.
         self.window.get_frame_clock().connect('after-paint', lambda *_: self.draws.append(time.monotonic()))
-        self.view.load_uri(url)
-
-    @staticmethod
-    def choose_blob(_view, request):
-        request.select_files([BLOB])
-        return True
-
-    @staticmethod
-    def wait_until(test, timeout, step=0.005):
-        """Runs the main loop (the window and its clipboard requests need it) until `test` holds."""
-        context = GLib.MainContext.default()
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            while context.pending():
-                context.iteration(False)
-            value = test()
-            if value:
-                return value
-            time.sleep(step)
-        raise TimeoutError('timed out')
-
-    def js(self, script, timeout=120):
-        """The JSON value of `script` in the page."""
-        reply = {}
-
-        def done(view, result):
-            try:
-                reply['value'] = view.evaluate_javascript_finish(result).to_json(0)
-            except GLib.Error as e:
-                reply['error'] = e.message
-        self.view.evaluate_javascript(script, -1, None, None, None, done)
-        self.wait_until(lambda: reply, timeout, step=0.001)
-        if 'error' in reply:
-            raise RuntimeError(f'{script[:80]}: {reply["error"]}')
-        return json.loads(reply['value']) if reply['value'] not in (None, 'undefined') else None
-
-    def wait_for(self, selector, timeout=30):
-        self.wait_until(lambda: self.js(f'document.querySelector({json.dumps(selector)}) !== null'), timeout, 0.05)
-
-    def click(self, selector):
-        """A real click in the middle of the element."""
-        rect = self.js(f'(() => {{ const r = document.querySelector({json.dumps(selector)}).getBoundingClientRect();'
-                       ' return [r.x + r.width / 2, r.y + r.height / 2] })()')
-        origin = self.view.get_window().get_origin()
-        x, y = origin[-2], origin[-1]
-        subprocess.run(['xdotool', 'mousemove', str(int(x + rect[0])), str(int(y + rect[1])), 'click', '1'], check=True)
-
-    def settle(self, seconds=0.5):
-        end = time.monotonic() + seconds
-        self.wait_until(lambda: time.monotonic() > end, seconds + 1)
-
-    def clear(self):
-        self.click('[data-testid=dev-jwt-clear]')
-        self.wait_for('[data-testid=dev-jwt-input]')
-        self.wait_until(lambda: self.js("document.querySelector('[data-testid=dev-jwt-input]').value === ''"), 10, 0.02)
 
     def measure(self, act, start_mark):
         """Times `act` until the certificates show: in the page from `start_mark`, and outside from the act."""
@@ -171,23 +85,14 @@ class Driver:
         }
 
     def paste(self):
-        self.clear()
+        self.clear_jwt()
         self.click('[data-testid=dev-jwt-input]')
         self.wait_until(lambda: self.js("document.activeElement?.dataset.testid === 'dev-jwt-input'"), 10, 0.02)
-        return self.measure(lambda: subprocess.run(['xdotool', 'key', 'ctrl+v'], check=True), 'keydown')
+        return self.measure(lambda: xdotool('key', 'ctrl+v'), 'keydown')
 
     def load_file(self):
-        self.clear()
+        self.clear_jwt()
         return self.measure(lambda: self.click('[data-testid=dev-jwt-load-file]'), 'change')
-
-
-def start_shell(build_dir, data_dir):
-    shell = subprocess.Popen([os.path.join(build_dir, 'corvyn-test-shell'), '--data-dir', data_dir],
-                             stdout=subprocess.PIPE, text=True)
-    for line in shell.stdout:
-        if line.startswith('READY '):
-            return shell, line.split()[1]
-    raise RuntimeError(f'test shell ended ({shell.wait()})')
 
 
 def main():
@@ -201,11 +106,7 @@ def main():
         if owner.stdout.readline().strip() != 'OWNED':
             raise RuntimeError('the clipboard owner did not start')
         driver = Driver(url)
-        driver.wait_for('[data-tab=dev-console]')
-        driver.js("document.querySelector('[data-tab=dev-console]').click()")
-        driver.wait_for('[data-testid=dev-tool-jwt]')
-        driver.js("document.querySelector('[data-testid=dev-tool-jwt]').click()")
-        driver.wait_for('[data-testid=dev-jwt-signature]')  # the sample token
+        driver.open_jwt_decoder()
         for name, act in (('paste', driver.paste), ('load_file', driver.load_file)):
             for run in range(1, runs + 1):
                 r = act()
