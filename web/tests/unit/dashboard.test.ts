@@ -15,6 +15,7 @@ const { useDeviceStore } = await import('@/stores/device')
 const { useKeyStore } = await import('@/stores/keyStore')
 const { useMdsStore } = await import('@/stores/mds')
 const { extensionKey, usbIdHex } = await import('@/device/extensions')
+const { unseenResetFailure } = await import('@/components/settings/resetOutcome')
 
 // The dialogs the screen owns are shown as stubs that tell which one is open and can send their events.
 const dialogNames = ['PinManagementModal', 'PasskeyManagementModal', 'BioManagementModal', 'AuthenticatorConfigModal', 'DeviceResetModal', 'SetupWizardModal', 'HealthCheckModal']
@@ -69,6 +70,7 @@ beforeEach(() => {
 })
 afterEach(() => {
   while (mounted.length) mounted.pop()!.unmount()
+  unseenResetFailure.value = null
 })
 
 describe('DeviceDashboardView', () => {
@@ -151,6 +153,20 @@ describe('DeviceDashboardView', () => {
       expect(open(screen)).toEqual(dialog ? [dialog] : [])
       if (event) expect(screen.emitted(event)).toHaveLength(1)
     }
+  })
+
+  it.each([
+    ['before', true],
+    ['after', false],
+  ])('opens the reset dialog of a re-created screen on a failure that came %s it was created', async (_when, failedFirst) => {
+    const failure = '初期化操作がキャンセルされました。'
+    if (failedFirst) unseenResetFailure.value = failure
+    const screen = mountDashboard()
+    await flushPromises()
+    expect(open(screen)).toEqual(failedFirst ? ['DeviceResetModal'] : [])
+    unseenResetFailure.value = failure
+    await flushPromises()
+    expect(open(screen)).toEqual(['DeviceResetModal'])
   })
 
   it('hands the PIN setup over from the other dialogs and sends the wizard to the playground', async () => {
