@@ -366,12 +366,15 @@ describe('reset dialog', () => {
     expect(await shell!.control('plug-back')).toMatchObject({ ok: true })
     await expect.poll(() => modal.getAttribute('data-step'), { timeout: 10_000 }).toBe('waitingForTouch')
     await page.waitForTimeout(500)
-    // The steps the dialog goes through are recorded as they happen: the intro comes at once, the error after it.
+    // The steps the dialog shows are recorded as they happen: the intro comes at once, the error after it, in this
+    // dialog or in the one of the screen re-created for the key under its new path (which may come first).
     await page.evaluate(() => {
-      const el = document.querySelector('[data-testid=reset-modal]')!
       const seen: string[] = []
       ;(window as unknown as { resetSteps: string[] }).resetSteps = seen
-      new MutationObserver(() => seen.push(el.getAttribute('data-step') ?? '')).observe(el, { attributes: true, attributeFilter: ['data-step'] })
+      new MutationObserver(() => {
+        const step = document.querySelector('[data-testid=reset-modal]')?.getAttribute('data-step')
+        if (step && step !== seen.at(-1)) seen.push(step)
+      }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-step'] })
     })
     await page.click('[data-testid=reset-cancel]')
     await expect.poll(() => modal.getAttribute('data-step'), { timeout: 10_000 }).toBe('error')

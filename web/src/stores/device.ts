@@ -271,10 +271,21 @@ export const useDeviceStore = defineStore('device', () => {
     }
   }
 
+  // The key comes back from a reset under a new path while the status events are held back: the status is read
+  // again before the details.
+  async function readKeyAfterReset() {
+    try {
+      applyStatus(await invoke<DeviceStatusEvent>('get_device_status'))
+    } catch (e) {
+      console.error('[DeviceStore] Failed to get device status after the reset:', e)
+    }
+    await fetchDeviceInfo()
+  }
+
   /**
    * Runs the backend's reset wizard. `onSuccess` runs before `resetCompletedAt` changes, so whatever reacts to
-   * the completion (the shell's notice) already sees what the caller recorded. The key comes back under a new
-   * path, so the status is read again before the details.
+   * the completion (the shell's notice) already sees what the caller recorded. A failure is thrown at once, for the
+   * dialog to show it, and the key is read again after it too: it may be back under a new path (or be another key).
    */
   async function startResetWizard(onSuccess?: () => void) {
     clearError()
@@ -283,19 +294,16 @@ export const useDeviceStore = defineStore('device', () => {
       await invoke('start_reset_wizard')
     } catch (e) {
       console.error('[DeviceStore] Failed to complete reset wizard:', e)
-      setError(failureText(e))
       isResetting.value = false
-      throw failureText(e)
+      const failure = failureText(e)
+      // Reading the details clears the error shown: the failure is shown after them.
+      void readKeyAfterReset().then(() => setError(failure))
+      throw failure
     }
     isResetting.value = false
     onSuccess?.()
     resetCompletedAt.value = Date.now()
-    try {
-      applyStatus(await invoke<DeviceStatusEvent>('get_device_status'))
-    } catch (e) {
-      console.error('[DeviceStore] Failed to get device status after the reset:', e)
-    }
-    await fetchDeviceInfo()
+    await readKeyAfterReset()
   }
 
   async function cancelReset() {

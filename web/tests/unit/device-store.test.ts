@@ -128,7 +128,10 @@ describe('device store start and events', () => {
     expect(store.error).toBeNull()
   })
 
-  it('applies events but fetches nothing while the reset wizard runs, then fetches after it', async () => {
+  it.each([
+    ['succeeds', null],
+    ['fails', '初期化操作がキャンセルされました。'],
+  ])('applies events but fetches nothing while the reset wizard runs, then fetches after it %s', async (_outcome, failure) => {
     bridge.replies.get_device_status = () => status(keyA.id, [keyA])
     bridge.replies.get_device_info = () => info('Key A')
     const store = useDeviceStore()
@@ -145,9 +148,17 @@ describe('device store start and events', () => {
     // The reset key is back under a new path: the status is read again before the details.
     const keyBack = { ...keyA, id: '/dev/hidraw7' }
     bridge.replies.get_device_status = () => status(keyBack.id, [keyBack])
-    wizard.resolve(null)
-    await running
-    expect(store.resetCompletedAt).not.toBeNull()
+    if (failure === null) {
+      wizard.resolve(null)
+      await running
+      expect(store.resetCompletedAt).not.toBeNull()
+    } else {
+      vi.spyOn(console, 'error').mockImplementation(() => {})
+      wizard.reject(failure)
+      await expect(running).rejects.toBe(failure)
+      expect(store.resetCompletedAt).toBeNull()
+      await vi.waitFor(() => expect(store.error).toBe(failure))
+    }
     expect(commandsCalled()).toEqual(['get_device_status', 'get_device_info'])
     expect(store.selectedDeviceId).toBe(keyBack.id)
     expect(store.deviceInfo?.productName).toBe('Key A')
